@@ -1,5 +1,5 @@
-// What the GIF benchmarks share: the photo-like 4000 x 3000 8-bit test picture and
-// giflib's memory reader and writer (the comparison library).
+// What the GIF benchmarks share: the photo-like 8-bit test picture (at 4000 x 3000, and at
+// any other size) and giflib's memory reader and writer (the comparison library).
 #pragma once
 
 #include "formats/KvGIF.h"
@@ -20,21 +20,26 @@ namespace kvbench {
 
 constexpr int32_t W = 4000, H = 3000;
 
-// Photo-like 8-bit indices: soft gradients, edges and a little noise.
+// Photo-like 8-bit indices of Width x Height, top row first, no padding: soft gradients,
+// edges and a little noise.
+inline std::vector<uint8_t> PhotoIndices(int32_t Width, int32_t Height)
+{
+    std::vector<uint8_t> b(size_t(Width) * size_t(Height));
+    std::mt19937 rng(5);
+    for (int32_t y = 0; y < Height; ++y)
+        for (int32_t x = 0; x < Width; ++x) {
+            int v = (x / 9 + y / 13) % 200 + ((x / 400 + y / 300) % 2) * 40;
+            if (rng() % 8 == 0)
+                v += int(rng() % 5);
+            b[size_t(y) * size_t(Width) + size_t(x)] = uint8_t(v);
+        }
+    return b;
+}
+
+// The same at W x H, made once.
 inline const std::vector<uint8_t>& Pixels8()
 {
-    static const std::vector<uint8_t> block = [] {
-        std::vector<uint8_t> b(size_t(W) * H);
-        std::mt19937 rng(5);
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x) {
-                int v = (x / 9 + y / 13) % 200 + ((x / 400 + y / 300) % 2) * 40;
-                if (rng() % 8 == 0)
-                    v += int(rng() % 5);
-                b[size_t(y) * W + x] = uint8_t(v);
-            }
-        return b;
-    }();
+    static const std::vector<uint8_t> block = PhotoIndices(W, H);
     return block;
 }
 

@@ -1,18 +1,40 @@
-// GIF codec speed: LZW decode and encode of a 4000 x 3000 8-bit picture against giflib
-// on the same file and pixels, the whole picture load/save through TGIFImage, and the
-// "Auto" save of a 12-megapixel 24-bit photo (histogram reduction, then LZW). The save and
-// giflib's encode run into fresh memory ("first") and into memory held from the run before
-// ("repeated"), each side alike. Prints
-// giflib time / our time for decode and encode (above 1.0: we are faster).
+// GIF codec speed against giflib called directly, one thread each side, on photo-like
+// 8-bit pictures (256 grey entries) at 2000 x 1500, 4000 x 3000 and 6000 x 4000. Prints
+// theirs / ours (giflib's median time divided by ours: above 1.0 we are faster) with both
+// times and the threads of each side.
+//
+// Like with like (see bench/BenchReporter.h): every line comes in two states, "first"
+// (both sides write into fresh pages: ours with the block cache emptied and the heap
+// trimmed, giflib into a block mapped for that run alone) and "repeated" (both into
+// memory held from the previous run).
+//   decode                the file giflib wrote, never one of ours. Ours: the whole-picture
+//                         load through TGIFImage from a memory stream, "first" a new picture
+//                         object, "repeated" the object of the previous load, whose bitmap
+//                         block the reload takes again. giflib: DGifOpen and the record walk
+//                         with DGifGetLine into one block, rows bottom-up as our bitmap keeps
+//                         them.
+//   whole-picture encode  ours: the 8-bit bitmap assigned to a TGIFImage and saved into a
+//                         memory stream; giflib: EGifPutLine of the same indices, the whole
+//                         file into a block large enough for the worst case. Goal 1.0.
+//   LZW decode / encode   the coder alone: ours DecodeLZW of the same file's image data into
+//                         a block handed out as giflib's is, and EncodeLZW of the bitmap's
+//                         rows into a memory stream, against the same giflib lines as above,
+//                         whose file framing costs next to nothing.
+// Apart from these, the editor's GIF "Auto" save of a 12-megapixel 24-bit photo (histogram
+// reduction, then LZW) is timed alone, into the blocks the save before gave back.
 #include "bench/BenchReporter.h"
 #include "bench/GifBenchCommon.h"
 #include "formats/KvGIF.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #ifdef KV_HAVE_GIFLIB
@@ -24,35 +46,25 @@ using namespace kvbench;
 
 namespace {
 
-void BM_KvDecodeLZW(benchmark::State& state)
-{
-    const auto& data = KvImageData();
-    std::vector<uint8_t> block(size_t(W) * H);
-    for (auto _ : state) {
-        bool truncated = false;
-        DecodeLZW(data.data(), int64_t(data.size()), TGIFBitmapInfo{W, H, 8}, false, nullptr, nullptr, truncated,
-                  block.data(), 8, true);
-        benchmark::DoNotOptimize(block.data());
-    }
-}
+struct TSize {
+    int32_t W, H;
+};
+constexpr TSize Sizes[] = {{2000, 1500}, {4000, 3000}, {6000, 4000}};
+constexpr TMemoryState States[] = {TMemoryState::First, TMemoryState::Repeated};
 
-void BM_KvEncodeLZW(benchmark::State& state)
-{
-    for (auto _ : state) {
-        TMemoryStream s;
-        EncodeLZW(s, TGIFBitmapInfo{W, H, 8}, false, nullptr, nullptr, Pixels8().data());
-        benchmark::DoNotOptimize(s.Memory());
-    }
-}
+std::string SizeName(TSize S) { return std::to_string(S.W) + "x" + std::to_string(S.H); }
 
-void BM_KvLoadPicture(benchmark::State& state)
+// The picture as our bitmap holds it: 8 bits, the grey table, rows bottom-up.
+void FillBitmap(TBitmap& Bmp, const std::vector<uint8_t>& Indices, TSize S)
 {
-    for (auto _ : state) {
-        TGIFImage gif;
-        TReadOnlyMemoryStream s(GIFFile().data(), int64_t(GIFFile().size()));
-        gif.LoadFromStream(s);
-        benchmark::DoNotOptimize(gif.Width());
-    }
+    Bmp.SetPixelFormat(pf8bit);
+    std::vector<TPaletteEntry> pal(256);
+    for (int i = 0; i < 256; ++i)
+        pal[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    Bmp.SetPaletteEntries(pal);
+    Bmp.SetSize(S.W, S.H);
+    for (int32_t y = 0; y < S.H; ++y)
+        std::memcpy(Bmp.ScanLine(y), Indices.data() + size_t(y) * size_t(S.W), size_t(S.W));
 }
 
 // What a picture save costs: the bitmap into a GIF picture, then the stream written.
@@ -75,20 +87,6 @@ void TimeSavePicture(benchmark::State& state, TBitmap& bmp)
     }
 }
 
-void BM_KvSavePicture8(benchmark::State& state)
-{
-    TBitmap bmp;
-    bmp.SetPixelFormat(pf8bit);
-    std::vector<TPaletteEntry> pal(256);
-    for (int i = 0; i < 256; ++i)
-        pal[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
-    bmp.SetPaletteEntries(pal);
-    bmp.SetSize(W, H);
-    for (int32_t y = 0; y < H; ++y)
-        std::memcpy(bmp.ScanLine(y), Pixels8().data() + size_t(y) * W, size_t(W));
-    TimeSavePicture(state, bmp);
-}
-
 // The editor's GIF "Auto" save of a 24-bit photo: reduction method 0, then LZW.
 void BM_KvAutoSave24(benchmark::State& state)
 {
@@ -109,14 +107,6 @@ void BM_KvAutoSave24(benchmark::State& state)
 }
 
 #ifdef KV_HAVE_GIFLIB
-void BM_GiflibDecode(benchmark::State& state)
-{
-    for (auto _ : state)
-        if (!GiflibDecode(GIFFile())) {
-            state.SkipWithError("giflib could not read the file");
-            break;
-        }
-}
 
 // giflib's output into a block of a memory state, as ours goes into a memory stream.
 struct TBlockWriter {
@@ -134,73 +124,352 @@ int WriteToBlock(GifFileType* gif, const GifByteType* buf, int len)
     return len;
 }
 
-// Argument as for the whole-picture save: 0 into a freshly mapped block, 1 into a held one.
-void BM_GiflibEncode(benchmark::State& state)
+// giflib writes the top-down Indices with the grey table; Row is its scratch line, as
+// EGifPutLine masks the pixels it is given in place. False when giflib gave up.
+bool GiflibEncode(GifFileType* Gif, const std::vector<uint8_t>& Indices, TSize S, std::vector<GifPixelType>& Row)
 {
     GifColorType colors[256];
     for (int i = 0; i < 256; ++i)
         colors[i] = GifColorType{GifByteType(i), GifByteType(i), GifByteType(i)};
-    std::vector<GifPixelType> row(static_cast<size_t>(W));
+    ColorMapObject* map = GifMakeMapObject(256, colors);
+    bool ok = EGifPutScreenDesc(Gif, S.W, S.H, 8, 0, map) == GIF_OK &&
+              EGifPutImageDesc(Gif, 0, 0, S.W, S.H, false, nullptr) == GIF_OK;
+    for (int32_t y = 0; ok && y < S.H; ++y) {
+        std::memcpy(Row.data(), Indices.data() + size_t(y) * size_t(S.W), size_t(S.W));
+        ok = EGifPutLine(Gif, Row.data(), S.W) == GIF_OK;
+    }
+    int error = 0;
+    const bool closed = EGifCloseFile(Gif, &error) == GIF_OK;
+    GifFreeMapObject(map);
+    return ok && closed;
+}
+
+std::vector<uint8_t> GiflibFile(const std::vector<uint8_t>& Indices, TSize S)
+{
+    std::vector<uint8_t> out;
+    std::vector<GifPixelType> row(size_t(S.W));
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, WriteToMemory, &error);
+    if (!gif || !GiflibEncode(gif, Indices, S, row))
+        return {};
+    return out;
+}
+
+// Where the image data of a one-picture file starts (the minimum code size byte), past
+// the screen, its table, any extensions and the image descriptor; 0 when not found.
+size_t ImageDataOffset(const std::vector<uint8_t>& File)
+{
+    if (File.size() < 13)
+        return 0;
+    size_t pos = 13;
+    if (File[10] & 0x80)
+        pos += 3 * (size_t(2) << (File[10] & 7));
+    while (pos < File.size() && File[pos] == 0x21) {
+        pos += 2;
+        while (pos < File.size() && File[pos] != 0)
+            pos += 1 + size_t(File[pos]);
+        ++pos;
+    }
+    if (pos + 10 > File.size() || File[pos] != 0x2C)
+        return 0;
+    const uint8_t packed = File[pos + 9];
+    pos += 10;
+    if (packed & 0x80)
+        pos += 3 * (size_t(2) << (packed & 7));
+    return pos < File.size() ? pos : 0;
+}
+
+// giflib reads the whole file and hands the picture's rows into Pixels, bottom-up with
+// Stride bytes a row as our bitmap keeps them, its own record walk as DGifSlurp does it
+// but without the raster DGifSlurp would malloc; false when it refuses the file or the
+// file holds something else than one S-sized picture.
+bool GiflibDecodeInto(const std::vector<uint8_t>& File, TSize S, int64_t Stride, uint8_t* Pixels)
+{
+    MemoryReader r{File.data(), File.size(), 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&r, ReadFromMemory, &error);
+    if (!gif)
+        return false;
+    bool ok = true, pictureSeen = false;
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    while (ok && type != TERMINATE_RECORD_TYPE) {
+        ok = DGifGetRecordType(gif, &type) == GIF_OK;
+        if (!ok)
+            break;
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            ok = !pictureSeen && DGifGetImageDesc(gif) == GIF_OK && gif->Image.Width == S.W &&
+                 gif->Image.Height == S.H && !gif->Image.Interlace;
+            for (int32_t y = 0; ok && y < S.H; ++y)
+                ok = DGifGetLine(gif, Pixels + int64_t(S.H - 1 - y) * Stride, S.W) == GIF_OK;
+            pictureSeen = true;
+        } else if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            ok = DGifGetExtension(gif, &code, &block) == GIF_OK;
+            while (ok && block)
+                ok = DGifGetExtensionNext(gif, &block) == GIF_OK;
+        } else if (type != TERMINATE_RECORD_TYPE) {
+            ok = false;
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return ok && pictureSeen;
+}
+
+// One size's inputs, made before any timing.
+struct TPicture {
+    TSize Size;
+    int64_t Stride;
+    std::vector<uint8_t> Indices; // top-down, as giflib takes them
+    TBitmap Bitmap;               // the same, as ours saves it
+    std::vector<uint8_t> File;    // as giflib wrote it: what both sides decode
+    size_t DataOffset = 0;
+    size_t OurFileSize = 0;
+    explicit TPicture(TSize S)
+        : Size(S), Stride(GIFRowSize(8, S.W)), Indices(PhotoIndices(S.W, S.H)), File(GiflibFile(Indices, S)),
+          DataOffset(ImageDataOffset(File))
+    {
+        FillBitmap(Bitmap, Indices, S);
+    }
+    size_t PixelBytes() const { return size_t(Stride) * size_t(Size.H); }
     // Room for the most LZW can write (twelve bits a pixel, a length byte every 255) and
     // the header: giflib's codes need not pack as tightly as ours.
-    const size_t bytes = size_t(W) * H * 3 / 2 * 256 / 255 + (64 << 10);
-    TReferenceTarget target(bytes, state.range(0) == 0 ? TMemoryState::First : TMemoryState::Repeated);
-    for (auto _ : state) {
-        state.PauseTiming();
+    size_t EncodeBound() const { return size_t(Size.W) * size_t(Size.H) * 3 / 2 * 256 / 255 + (64 << 10); }
+};
+
+TPicture& Picture(int Index)
+{
+    static std::unique_ptr<TPicture> pictures[std::size(Sizes)];
+    if (!pictures[Index])
+        pictures[Index] = std::make_unique<TPicture>(Sizes[Index]);
+    return *pictures[Index];
+}
+
+void OurLoad(const TPicture& Pic, TGIFImage& Gif)
+{
+    TReadOnlyMemoryStream s(Pic.File.data(), int64_t(Pic.File.size()));
+    Gif.LoadFromStream(s);
+}
+
+bool SameRows(const TBitmap& Bmp, const TPicture& Pic)
+{
+    if (Bmp.Width() != Pic.Size.W || Bmp.Height() != Pic.Size.H || Bmp.PixelFormat() != pf8bit)
+        return false;
+    for (int32_t y = 0; y < Pic.Size.H; ++y)
+        if (std::memcmp(Bmp.ScanLine(y), Pic.Indices.data() + size_t(y) * size_t(Pic.Size.W), size_t(Pic.Size.W)))
+            return false;
+    return true;
+}
+
+// Before anything is timed, every side must give back the picture giflib was given, or
+// the lines would compare different work; a failure ends the program.
+void CheckInputs(int Index)
+{
+    TPicture& pic = Picture(Index);
+    const std::string name = SizeName(pic.Size);
+    auto fail = [&](const char* What) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), What);
+        std::exit(1);
+    };
+    if (pic.File.empty() || pic.DataOffset == 0)
+        fail("giflib did not write the picture");
+
+    auto gif = std::make_unique<TGIFImage>();
+    OurLoad(pic, *gif);
+    if (gif->Count() != 1 || !SameRows(*gif->Frames(0)->Bitmap(), pic))
+        fail("our load differs from the picture giflib wrote");
+    // The repeated decode line rests on this: a reload frees the old frame before the new
+    // bitmap is made, so the new one takes the block the old one gave back.
+    const uint8_t* firstBlock = gif->Frames(0)->StoredBitmap()->Bits();
+    OurLoad(pic, *gif);
+    if (gif->Frames(0)->StoredBitmap()->Bits() != firstBlock)
+        std::fprintf(stderr, "%s: a reload did not take the previous bitmap block again\n", name.c_str());
+
+    std::vector<uint8_t> theirs(pic.PixelBytes()), lzw(pic.PixelBytes());
+    if (!GiflibDecodeInto(pic.File, pic.Size, pic.Stride, theirs.data()))
+        fail("giflib refused its own file");
+    if (std::memcmp(theirs.data(), gif->Frames(0)->StoredBitmap()->Bits(), theirs.size()))
+        fail("giflib's rows differ from ours");
+    bool truncated = false;
+    DecodeLZW(pic.File.data() + pic.DataOffset, int64_t(pic.File.size() - pic.DataOffset),
+              TGIFBitmapInfo{pic.Size.W, pic.Size.H, 8}, false, nullptr, nullptr, truncated, lzw.data(), 8, false);
+    if (truncated || lzw != theirs)
+        fail("our LZW decode differs from giflib's");
+
+    TGIFImage saved;
+    saved.Assign(&pic.Bitmap);
+    TMemoryStream s;
+    saved.SaveToStream(s);
+    pic.OurFileSize = size_t(s.Size());
+}
+
+std::string RunName(const char* Job, const char* Side, int Size, TMemoryState Mem)
+{
+    return std::string(Job) + "/" + Side + "/" + SizeName(Sizes[Size]) + "/" + StateName(Mem);
+}
+
+void DecodeOurs(benchmark::State& st, int Size, TMemoryState Mem)
+{
+    const TPicture& pic = Picture(Size);
+    std::unique_ptr<TGIFImage> gif = std::make_unique<TGIFImage>();
+    OurLoad(pic, *gif); // the held picture of the repeated runs
+    for (auto _ : st) {
+        st.PauseTiming();
+        TGIFImage& target = NextOurs(gif, Mem);
+        st.ResumeTiming();
+        OurLoad(pic, target);
+        benchmark::DoNotOptimize(target.Frames(0)->StoredBitmap()->Bits());
+    }
+}
+
+void DecodeGiflib(benchmark::State& st, int Size, TMemoryState Mem)
+{
+    const TPicture& pic = Picture(Size);
+    TReferenceTarget target(pic.PixelBytes(), Mem);
+    for (auto _ : st) {
+        st.PauseTiming();
+        uint8_t* pixels = target.Next();
+        st.ResumeTiming();
+        if (!GiflibDecodeInto(pic.File, pic.Size, pic.Stride, pixels)) {
+            st.SkipWithError("giflib refused the file");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+    }
+}
+
+// The coder alone into a block handed out exactly as giflib's is.
+void DecodeLZWOurs(benchmark::State& st, int Size, TMemoryState Mem)
+{
+    const TPicture& pic = Picture(Size);
+    TReferenceTarget target(pic.PixelBytes(), Mem);
+    const uint8_t* data = pic.File.data() + pic.DataOffset;
+    const int64_t bytes = int64_t(pic.File.size() - pic.DataOffset);
+    for (auto _ : st) {
+        st.PauseTiming();
+        uint8_t* pixels = target.Next();
+        st.ResumeTiming();
+        bool truncated = false;
+        DecodeLZW(data, bytes, TGIFBitmapInfo{pic.Size.W, pic.Size.H, 8}, false, nullptr, nullptr, truncated, pixels, 8,
+                  true);
+        benchmark::DoNotOptimize(pixels);
+    }
+}
+
+void EncodeLZWOurs(benchmark::State& st, int Size, TMemoryState Mem)
+{
+    const TPicture& pic = Picture(Size);
+    const TGIFBitmapInfo info{pic.Size.W, pic.Size.H, 8};
+    {
+        TMemoryStream s; // a block the repeated runs find held
+        EncodeLZW(s, info, false, nullptr, nullptr, pic.Bitmap.Bits());
+    }
+    for (auto _ : st) {
+        if (Mem == TMemoryState::First) {
+            st.PauseTiming();
+            DropHeldMemory();
+            st.ResumeTiming();
+        }
+        TMemoryStream s;
+        EncodeLZW(s, info, false, nullptr, nullptr, pic.Bitmap.Bits());
+        benchmark::DoNotOptimize(s.Memory());
+    }
+}
+
+void SaveOurs(benchmark::State& st, int Size)
+{
+    TPicture& pic = Picture(Size);
+    if (st.range(0) != 0) {
+        TGIFImage gif; // the blocks the repeated runs find held
+        gif.Assign(&pic.Bitmap);
+        TMemoryStream s;
+        gif.SaveToStream(s);
+    }
+    TimeSavePicture(st, pic.Bitmap);
+}
+
+void EncodeGiflib(benchmark::State& st, int Size, TMemoryState Mem)
+{
+    const TPicture& pic = Picture(Size);
+    std::vector<GifPixelType> row(size_t(pic.Size.W));
+    const size_t bytes = pic.EncodeBound();
+    TReferenceTarget target(bytes, Mem);
+    for (auto _ : st) {
+        st.PauseTiming();
         TBlockWriter out{target.Next(), bytes, 0};
-        state.ResumeTiming();
+        st.ResumeTiming();
         int error = 0;
         GifFileType* gif = EGifOpen(&out, WriteToBlock, &error);
-        ColorMapObject* map = GifMakeMapObject(256, colors);
-        EGifPutScreenDesc(gif, W, H, 8, 0, map);
-        EGifPutImageDesc(gif, 0, 0, W, H, false, nullptr);
-        for (int32_t y = 0; y < H; ++y) {
-            std::memcpy(row.data(), Pixels8().data() + size_t(y) * W, size_t(W));
-            EGifPutLine(gif, row.data(), W);
-        }
-        const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
-        GifFreeMapObject(map);
-        if (!closed) {
-            state.SkipWithError("giflib could not write the picture");
+        if (!gif || !GiflibEncode(gif, pic.Indices, pic.Size, row)) {
+            st.SkipWithError("giflib could not write the picture");
             break;
         }
         benchmark::DoNotOptimize(out.Data);
     }
 }
+
+void Register()
+{
+    for (int size = 0; size < int(std::size(Sizes)); ++size)
+        for (TMemoryState mem : States) {
+            const int64_t arg = mem == TMemoryState::First ? 0 : 1;
+            benchmark::RegisterBenchmark(RunName("Decode", "ours", size, mem).c_str(), [=](benchmark::State& st) {
+                DecodeOurs(st, size, mem);
+            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(RunName("Decode", "giflib", size, mem).c_str(), [=](benchmark::State& st) {
+                DecodeGiflib(st, size, mem);
+            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(RunName("DecodeLZW", "ours", size, mem).c_str(), [=](benchmark::State& st) {
+                DecodeLZWOurs(st, size, mem);
+            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(RunName("Save", "ours", size, mem).c_str(),
+                                         [=](benchmark::State& st) { SaveOurs(st, size); })
+                ->Arg(arg)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(RunName("EncodeLZW", "ours", size, mem).c_str(), [=](benchmark::State& st) {
+                EncodeLZWOurs(st, size, mem);
+            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(RunName("Encode", "giflib", size, mem).c_str(), [=](benchmark::State& st) {
+                EncodeGiflib(st, size, mem);
+            })->Unit(benchmark::kMillisecond);
+        }
+}
+
 #endif
 
 } // namespace
 
-BENCHMARK(BM_KvDecodeLZW)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KvEncodeLZW)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KvLoadPicture)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KvSavePicture8)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KvAutoSave24)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-#ifdef KV_HAVE_GIFLIB
-BENCHMARK(BM_GiflibDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GiflibEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-#endif
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarks(argc, argv, [](const TRatioReporter& reporter) {
-        std::printf("GIF data of the 4000 x 3000 picture: %zu bytes\n", KvImageData().size());
 #ifdef KV_HAVE_GIFLIB
-        const double kd = reporter.MedianOf("BM_KvDecodeLZW"), ke = reporter.MedianOf("BM_KvEncodeLZW");
-        const double kl = reporter.MedianOf("BM_KvLoadPicture"), ks = reporter.Median("BM_KvSavePicture8/1");
-        const double gd = reporter.MedianOf("BM_GiflibDecode"), ge = reporter.Median("BM_GiflibEncode/1");
-        if (kd > 0 && gd > 0)
-            std::printf("decode ratio (giflib / ours): LZW %.2f, whole picture %.2f, one thread each\n", gd / kd,
-                        kl > 0 ? gd / kl : 0.0);
-        if (ke > 0 && ge > 0)
-            std::printf("encode ratio (giflib / ours): LZW %.2f, whole picture %.2f, one thread each\n", ge / ke,
-                        ks > 0 ? ge / ks : 0.0);
-        for (const TMemoryState mem : {TMemoryState::First, TMemoryState::Repeated}) {
-            const std::string arg = mem == TMemoryState::First ? "/0" : "/1";
-            PrintComparison(std::string("whole-picture encode ") + StateName(mem),
-                            reporter.Median("BM_KvSavePicture8" + arg), reporter.Median("BM_GiflibEncode" + arg), 1, 1,
-                            1.0);
+    for (int size = 0; size < int(std::size(Sizes)); ++size)
+        CheckInputs(size);
+    Register();
+#endif
+    return RunBenchmarks(argc, argv, [](const TRatioReporter& reporter) {
+#ifdef KV_HAVE_GIFLIB
+        auto line = [&](const std::string& Line, const char* Ours, const char* Theirs, int Size, TMemoryState Mem,
+                        double Required) {
+            PrintComparison(Line + " " + SizeName(Sizes[Size]) + " " + StateName(Mem),
+                            reporter.MedianOf(RunName(Ours, "ours", Size, Mem)),
+                            reporter.MedianOf(RunName(Theirs, "giflib", Size, Mem)), 1, 1, Required);
+        };
+        for (int size = 0; size < int(std::size(Sizes)); ++size) {
+            for (TMemoryState mem : States)
+                line("decode", "Decode", "Decode", size, mem, 0);
+            for (TMemoryState mem : States)
+                line("whole-picture encode", "Save", "Encode", size, mem, 1.0);
+            std::printf("  %s file sizes: ours %zu bytes, giflib's %zu\n", SizeName(Sizes[size]).c_str(),
+                        Picture(size).OurFileSize, Picture(size).File.size());
         }
+        std::printf("the LZW coder alone:\n");
+        for (int size = 0; size < int(std::size(Sizes)); ++size)
+            for (TMemoryState mem : States) {
+                line("LZW decode", "DecodeLZW", "Decode", size, mem, 0);
+                line("LZW encode", "EncodeLZW", "Encode", size, mem, 0);
+            }
 #else
         std::printf("giflib not found: no ratios\n");
 #endif

@@ -2,9 +2,9 @@
 //
 // PNG, like with like (see bench/BenchReporter.h): loads of three files of the same
 // picture, written by libpng with its defaults (adaptive row filters, zlib's default
-// level), by ImageMagick's convert (when /usr/bin/convert exists; made at start-up from
-// a PPM) and by our own writer, each beside libpng called directly (B, G, R rows, its
-// CRC and Adler-32 checks on as it ships). Each load has a "first" line (both sides into
+// level), by ImageMagick (when its MagickWand library was found; made at start-up) and
+// by our own writer, each beside libpng called directly (B, G, R rows, its CRC and
+// Adler-32 checks on as it ships). Each load has a "first" line (both sides into
 // fresh pages) and a "repeated" line (both into the pixels of the previous load), and
 // ours runs twice: held to one processor (every thread it starts shares that one) beside
 // libpng held to one processor too, and free to use every core beside libpng unheld.
@@ -26,15 +26,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#ifdef KV_HAVE_IMAGEMAGICK
+#include <wand/MagickWand.h>
+#endif
 
 using namespace kv;
 
@@ -171,37 +171,37 @@ std::vector<uint8_t> LibpngEncode(const TBitmap& b, bool Defaults)
     return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
 }
 
-// The picture as ImageMagick's convert writes it from a PPM, empty without convert.
+// The picture as ImageMagick writes a 24-bit PNG with its own defaults, empty when its
+// MagickWand library was not found.
 std::vector<uint8_t> MagickPng(const TBitmap& b)
 {
-    if (access("/usr/bin/convert", X_OK) != 0)
-        return {};
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kv_iefilters_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string ppm = (dir / "in.ppm").string(), png = (dir / "out.png").string();
-    {
-        std::ofstream out(ppm, std::ios::binary);
-        out << "P6\n" << W << " " << H << "\n255\n";
-        std::vector<char> row(size_t(W) * 3);
-        for (int y = 0; y < H; ++y) {
-            const uint8_t* p = b.ScanLine(y);
-            for (int x = 0; x < W; ++x) {
-                row[size_t(x) * 3] = char(p[x * 3 + 2]);
-                row[size_t(x) * 3 + 1] = char(p[x * 3 + 1]);
-                row[size_t(x) * 3 + 2] = char(p[x * 3]);
-            }
-            out.write(row.data(), std::streamsize(row.size()));
+    std::vector<uint8_t> bytes;
+#ifdef KV_HAVE_IMAGEMAGICK
+    std::vector<uint8_t> rgb(size_t(W) * H * 3);
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* p = b.ScanLine(y);
+        uint8_t* q = rgb.data() + size_t(y) * W * 3;
+        for (int x = 0; x < W; ++x) {
+            q[x * 3] = p[x * 3 + 2];
+            q[x * 3 + 1] = p[x * 3 + 1];
+            q[x * 3 + 2] = p[x * 3];
         }
     }
-    std::vector<uint8_t> bytes;
-    const std::string command = "/usr/bin/convert '" + ppm + "' 'PNG24:" + png + "' 2>/dev/null";
-    if (std::system(command.c_str()) == 0) {
-        std::ifstream in(png, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    MagickWandGenesis();
+    MagickWand* wand = NewMagickWand();
+    size_t length = 0;
+    unsigned char* blob = nullptr;
+    if (MagickConstituteImage(wand, size_t(W), size_t(H), "RGB", CharPixel, rgb.data()) == MagickTrue &&
+        MagickSetImageFormat(wand, "PNG24") == MagickTrue)
+        blob = MagickGetImageBlob(wand, &length);
+    if (blob) {
+        bytes.assign(blob, blob + length);
+        MagickRelinquishMemory(blob);
     }
-    std::error_code e;
-    std::filesystem::remove_all(dir, e);
+    DestroyMagickWand(wand);
+#else
+    (void)b;
+#endif
     return bytes;
 }
 
@@ -246,7 +246,7 @@ void PngLoadOurs(benchmark::State& st, int Which, TMemoryState Mem, bool OneCore
 {
     const std::vector<uint8_t>& file = PngFile(Which);
     if (file.empty()) {
-        st.SkipWithError("no such file (ImageMagick's convert missing)");
+        st.SkipWithError("no such file (ImageMagick's MagickWand missing)");
         return;
     }
     std::unique_ptr<TOneCore> pin(OneCore ? new TOneCore : nullptr);
@@ -271,7 +271,7 @@ void PngLoadLibpng(benchmark::State& st, int Which, TMemoryState Mem, bool OneCo
     std::unique_ptr<TOneCore> pin(OneCore ? new TOneCore : nullptr);
     const std::vector<uint8_t>& file = PngFile(Which);
     if (file.empty()) {
-        st.SkipWithError("no such file (ImageMagick's convert missing)");
+        st.SkipWithError("no such file (ImageMagick's MagickWand missing)");
         return;
     }
     const size_t bytes = size_t(W) * H * 3;
@@ -392,7 +392,7 @@ void PrintRatios(const kvbench::TRatioReporter& r)
                                      r.MedianOf(name + "/Libpng"), cores, 1);
         }
     if (F().MagickPng.empty())
-        std::printf("ImageMagick's convert not found: no ImageMagick-written file\n");
+        std::printf("ImageMagick's MagickWand not found: no ImageMagick-written file\n");
     kvbench::PrintComparison("PngSave one core", r.MedianOf("PngSave/OursOneCore"), r.MedianOf("PngSave/LibpngOneCore"),
                              1, 1, 0.9);
     kvbench::PrintComparison("PngSave all cores", r.MedianOf("PngSave/OursAllCores"), r.MedianOf("PngSave/Libpng"),

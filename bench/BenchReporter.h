@@ -44,6 +44,22 @@ inline void DropHeldMemory()
     malloc_trim(0);
 }
 
+// Times Run as our side of a line in state Mem. One untimed run comes first, so that the
+// repeated runs find the blocks it gave back held; a first-run line gives every held
+// block back before each run.
+template <class TRun> void TimeOurs(benchmark::State& St, TMemoryState Mem, TRun&& Run)
+{
+    Run();
+    for (auto _ : St) {
+        if (Mem == TMemoryState::First) {
+            St.PauseTiming();
+            DropHeldMemory();
+            St.ResumeTiming();
+        }
+        Run();
+    }
+}
+
 // A block of Bytes for a reference library: fresh pages for the first-run lines
 // (mapped here, each never touched), or one the caller keeps and has already written.
 class TReferenceBlock {

@@ -30,6 +30,31 @@ inline std::vector<uint8_t> MagickPlasmaBgr(int W, int H)
     DestroyMagickWand(Wand);
     return Bgr;
 }
+
+// W x H R, G, B pixels as ImageMagick writes them in Format ("JPEG", "TIFF", "PNG24"),
+// every setting left at ImageMagick's own default, as `convert in.ppm out.jpg` writes;
+// empty when this ImageMagick has no writer for it.
+inline std::vector<uint8_t> MagickEncodeRgb(int W, int H, const std::vector<uint8_t>& Rgb, const char* Format)
+{
+    static const bool Started = [] {
+        MagickWandGenesis();
+        return true;
+    }();
+    (void)Started;
+    MagickWand* Wand = NewMagickWand();
+    std::vector<uint8_t> Bytes;
+    size_t Length = 0;
+    unsigned char* Blob = nullptr;
+    if (MagickConstituteImage(Wand, size_t(W), size_t(H), "RGB", CharPixel, Rgb.data()) == MagickTrue &&
+        MagickSetImageFormat(Wand, Format) == MagickTrue)
+        Blob = MagickGetImageBlob(Wand, &Length);
+    if (Blob) {
+        Bytes.assign(Blob, Blob + Length);
+        MagickRelinquishMemory(Blob);
+    }
+    DestroyMagickWand(Wand);
+    return Bytes;
+}
 #endif
 
 } // namespace kvbench

@@ -96,32 +96,19 @@ inline std::vector<uint8_t> PhotoPixels(int W, int H, unsigned Seed = 1)
 } // namespace kvbench
 
 #ifdef KV_HAVE_IMAGEMAGICK
-#include <wand/MagickWand.h>
+#include "bench/MagickInputs.h"
 
 namespace kvbench {
 
-// R, G, B pixels written by ImageMagick's MagickWand in Format ("JPEG", "TIFF"), with
-// every setting left at ImageMagick's own default, as `convert in.ppm out.jpg` writes;
-// false when this ImageMagick has no writer for it.
+// R, G, B pixels written by ImageMagick's MagickWand in Format ("JPEG", "TIFF") into the
+// file Name; false when this ImageMagick has no writer for it.
 inline bool WriteMagickFile(const std::string& Name, int W, int H, const std::vector<uint8_t>& Rgb, const char* Format)
 {
-    static const bool Started = [] {
-        MagickWandGenesis();
-        return true;
-    }();
-    (void)Started;
-    MagickWand* Wand = NewMagickWand();
-    bool Ok = MagickConstituteImage(Wand, size_t(W), size_t(H), "RGB", CharPixel, Rgb.data()) == MagickTrue &&
-              MagickSetImageFormat(Wand, Format) == MagickTrue;
-    size_t Length = 0;
-    unsigned char* Blob = Ok ? MagickGetImageBlob(Wand, &Length) : nullptr;
-    Ok = Blob && Length > 0;
-    if (Ok)
-        std::ofstream(Name, std::ios::binary).write(reinterpret_cast<const char*>(Blob), std::streamsize(Length));
-    if (Blob)
-        MagickRelinquishMemory(Blob);
-    DestroyMagickWand(Wand);
-    return Ok;
+    const std::vector<uint8_t> Bytes = MagickEncodeRgb(W, H, Rgb, Format);
+    if (!Bytes.empty())
+        std::ofstream(Name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+    return !Bytes.empty();
 }
 
 } // namespace kvbench

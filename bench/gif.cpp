@@ -72,19 +72,13 @@ void FillBitmap(TBitmap& Bmp, const std::vector<uint8_t>& Indices, TSize S)
 // a new size); 1: into the blocks the previous save gave back.
 void TimeSavePicture(benchmark::State& state, TBitmap& bmp)
 {
-    const TMemoryState mem = state.range(0) == 0 ? TMemoryState::First : TMemoryState::Repeated;
-    for (auto _ : state) {
-        if (mem == TMemoryState::First) {
-            state.PauseTiming();
-            DropHeldMemory();
-            state.ResumeTiming();
-        }
+    TimeOurs(state, state.range(0) == 0 ? TMemoryState::First : TMemoryState::Repeated, [&] {
         TGIFImage gif;
         gif.Assign(&bmp);
         TMemoryStream s;
         gif.SaveToStream(s);
         benchmark::DoNotOptimize(s.Memory());
-    }
+    });
 }
 
 // The editor's GIF "Auto" save of a 24-bit photo: reduction method 0, then LZW.
@@ -360,33 +354,14 @@ void EncodeLZWOurs(benchmark::State& st, int Size, TMemoryState Mem)
 {
     const TPicture& pic = Picture(Size);
     const TGIFBitmapInfo info{pic.Size.W, pic.Size.H, 8};
-    {
-        TMemoryStream s; // a block the repeated runs find held
-        EncodeLZW(s, info, false, nullptr, nullptr, pic.Bitmap.Bits());
-    }
-    for (auto _ : st) {
-        if (Mem == TMemoryState::First) {
-            st.PauseTiming();
-            DropHeldMemory();
-            st.ResumeTiming();
-        }
+    TimeOurs(st, Mem, [&] {
         TMemoryStream s;
         EncodeLZW(s, info, false, nullptr, nullptr, pic.Bitmap.Bits());
         benchmark::DoNotOptimize(s.Memory());
-    }
+    });
 }
 
-void SaveOurs(benchmark::State& st, int Size)
-{
-    TPicture& pic = Picture(Size);
-    if (st.range(0) != 0) {
-        TGIFImage gif; // the blocks the repeated runs find held
-        gif.Assign(&pic.Bitmap);
-        TMemoryStream s;
-        gif.SaveToStream(s);
-    }
-    TimeSavePicture(st, pic.Bitmap);
-}
+void SaveOurs(benchmark::State& st, int Size) { TimeSavePicture(st, Picture(Size).Bitmap); }
 
 void EncodeGiflib(benchmark::State& st, int Size, TMemoryState Mem)
 {

@@ -19,6 +19,7 @@
 #include "imaging/TgaFilter.h"
 
 #include "bench/BenchReporter.h"
+#include "bench/MagickInputs.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -31,10 +32,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#ifdef KV_HAVE_IMAGEMAGICK
-#include <wand/MagickWand.h>
-#endif
 
 using namespace kv;
 
@@ -175,7 +172,6 @@ std::vector<uint8_t> LibpngEncode(const TBitmap& b, bool Defaults)
 // MagickWand library was not found.
 std::vector<uint8_t> MagickPng(const TBitmap& b)
 {
-    std::vector<uint8_t> bytes;
 #ifdef KV_HAVE_IMAGEMAGICK
     std::vector<uint8_t> rgb(size_t(W) * H * 3);
     for (int y = 0; y < H; ++y) {
@@ -187,22 +183,11 @@ std::vector<uint8_t> MagickPng(const TBitmap& b)
             q[x * 3 + 2] = p[x * 3];
         }
     }
-    MagickWandGenesis();
-    MagickWand* wand = NewMagickWand();
-    size_t length = 0;
-    unsigned char* blob = nullptr;
-    if (MagickConstituteImage(wand, size_t(W), size_t(H), "RGB", CharPixel, rgb.data()) == MagickTrue &&
-        MagickSetImageFormat(wand, "PNG24") == MagickTrue)
-        blob = MagickGetImageBlob(wand, &length);
-    if (blob) {
-        bytes.assign(blob, blob + length);
-        MagickRelinquishMemory(blob);
-    }
-    DestroyMagickWand(wand);
+    return kvbench::MagickEncodeRgb(W, H, rgb, "PNG24");
 #else
     (void)b;
+    return {};
 #endif
-    return bytes;
 }
 
 using TLoader = void (*)(TStream&, TBitmap&, TIOParamsVals&, TProgressRec&);

@@ -17,6 +17,7 @@
 #include "formats/PNGImage.h"
 
 #include "bench/BenchReporter.h"
+#include "bench/MagickInputs.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -28,10 +29,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#ifdef KV_HAVE_IMAGEMAGICK
-#include <wand/MagickWand.h>
-#endif
 
 using namespace kv;
 
@@ -127,29 +124,13 @@ std::vector<uint8_t> LibpngFile(const std::vector<uint8_t>& rgb, TSize S, bool i
 // The picture as ImageMagick writes a 24-bit PNG with its own defaults; empty without it.
 std::vector<uint8_t> MagickFile(const std::vector<uint8_t>& rgb, TSize S)
 {
-    std::vector<uint8_t> bytes;
 #ifdef KV_HAVE_IMAGEMAGICK
-    static const bool Started = [] {
-        MagickWandGenesis();
-        return true;
-    }();
-    (void)Started;
-    MagickWand* wand = NewMagickWand();
-    size_t length = 0;
-    unsigned char* blob = nullptr;
-    if (MagickConstituteImage(wand, size_t(S.W), size_t(S.H), "RGB", CharPixel, rgb.data()) == MagickTrue &&
-        MagickSetImageFormat(wand, "PNG24") == MagickTrue)
-        blob = MagickGetImageBlob(wand, &length);
-    if (blob) {
-        bytes.assign(blob, blob + length);
-        MagickRelinquishMemory(blob);
-    }
-    DestroyMagickWand(wand);
+    return kvbench::MagickEncodeRgb(S.W, S.H, rgb, "PNG24");
 #else
     (void)rgb;
     (void)S;
+    return {};
 #endif
-    return bytes;
 }
 
 struct TReader {
@@ -266,20 +247,11 @@ void DecodeLibpng(benchmark::State& st, int Size, int Source, TMemoryState Mem)
 void EncodeOurs(benchmark::State& st, int Size, TMemoryState Mem)
 {
     TPNGImage& source = Picture(Size).Source;
-    {
-        TMemoryStream s; // a block the repeated runs find held
-        source.SaveToStream(s);
-    }
-    for (auto _ : st) {
-        if (Mem == TMemoryState::First) {
-            st.PauseTiming();
-            DropHeldMemory();
-            st.ResumeTiming();
-        }
+    kvbench::TimeOurs(st, Mem, [&] {
         TMemoryStream s;
         source.SaveToStream(s);
         benchmark::DoNotOptimize(s.Memory());
-    }
+    });
 }
 
 void EncodeLibpng(benchmark::State& st, int Size, TMemoryState Mem)

@@ -192,14 +192,20 @@ inline void PrintComparison(const std::string& Line, double OursMs, double Their
 // take turns in random order: on a busy machine a slow spell then costs ours and the
 // reference alike instead of whichever side happened to run through it. Programs whose
 // benchmarks take well under a second each ask for more, since a shorter sample is more
-// easily caught whole by one spell. Flags on the command line come later and win.
+// easily caught whole by one spell. Programs whose lines take a single thread each and
+// whose ratios are close also ask for shorter samples (MinSeconds, 0 for the library's
+// own): more of them in the same time, so that the median leans less on one spell.
+// Flags on the command line come later and win.
 inline int RunBenchmarks(int argc, char** argv, const std::function<void(const TRatioReporter&)>& PrintRatios,
-                         int Repetitions = 3)
+                         int Repetitions = 3, double MinSeconds = 0)
 {
     std::string RepetitionsFlag = "--benchmark_repetitions=" + std::to_string(Repetitions);
+    std::string MinTimeFlag = "--benchmark_min_time=" + std::to_string(MinSeconds);
     static char Interleave[] = "--benchmark_enable_random_interleaving=true";
     std::vector<char*> Args(argv, argv + argc);
     Args.insert(Args.begin() + (argc > 0 ? 1 : 0), {RepetitionsFlag.data(), Interleave});
+    if (MinSeconds > 0)
+        Args.insert(Args.begin() + (argc > 0 ? 1 : 0), MinTimeFlag.data());
     Args.push_back(nullptr);
     argc = int(Args.size()) - 1;
     argv = Args.data();

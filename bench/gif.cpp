@@ -423,33 +423,36 @@ int main(int argc, char** argv)
         CheckInputs(size);
     Register();
 #endif
-    return RunBenchmarks(argc, argv, [](const TRatioReporter& reporter) {
+    return RunBenchmarks(
+        argc, argv,
+        [](const TRatioReporter& reporter) {
 #ifdef KV_HAVE_GIFLIB
-        auto line = [&](const std::string& Line, const char* Ours, const char* Theirs, int Size, TMemoryState Mem,
-                        double Required) {
-            PrintComparison(Line + " " + SizeName(Sizes[Size]) + " " + StateName(Mem),
-                            reporter.MedianOf(RunName(Ours, "ours", Size, Mem)),
-                            reporter.MedianOf(RunName(Theirs, "giflib", Size, Mem)), 1, 1, Required);
-        };
-        for (int size = 0; size < int(std::size(Sizes)); ++size) {
-            for (TMemoryState mem : States)
-                line("decode", "Decode", "Decode", size, mem, 0);
-            for (TMemoryState mem : States)
-                line("whole-picture encode", "Save", "Encode", size, mem, 1.0);
-            std::printf("  %s file sizes: ours %zu bytes, giflib's %zu\n", SizeName(Sizes[size]).c_str(),
-                        Picture(size).OurFileSize, Picture(size).File.size());
-        }
-        std::printf("the LZW coder alone:\n");
-        for (int size = 0; size < int(std::size(Sizes)); ++size)
-            for (TMemoryState mem : States) {
-                line("LZW decode", "DecodeLZW", "Decode", size, mem, 0);
-                line("LZW encode", "EncodeLZW", "Encode", size, mem, 0);
+            auto line = [&](const std::string& Line, const char* Ours, const char* Theirs, int Size, TMemoryState Mem,
+                            double Required) {
+                PrintComparison(Line + " " + SizeName(Sizes[Size]) + " " + StateName(Mem),
+                                reporter.MedianOf(RunName(Ours, "ours", Size, Mem)),
+                                reporter.MedianOf(RunName(Theirs, "giflib", Size, Mem)), 1, 1, Required);
+            };
+            for (int size = 0; size < int(std::size(Sizes)); ++size) {
+                for (TMemoryState mem : States)
+                    line("decode", "Decode", "Decode", size, mem, 0);
+                for (TMemoryState mem : States)
+                    line("whole-picture encode", "Save", "Encode", size, mem, 1.0);
+                std::printf("  %s file sizes: ours %zu bytes, giflib's %zu\n", SizeName(Sizes[size]).c_str(),
+                            Picture(size).OurFileSize, Picture(size).File.size());
             }
+            std::printf("the LZW coder alone:\n");
+            for (int size = 0; size < int(std::size(Sizes)); ++size)
+                for (TMemoryState mem : States) {
+                    line("LZW decode", "DecodeLZW", "Decode", size, mem, 0);
+                    line("LZW encode", "EncodeLZW", "Encode", size, mem, 0);
+                }
 #else
-        std::printf("giflib not found: no ratios\n");
+            std::printf("giflib not found: no ratios\n");
 #endif
-        const double autoSave = reporter.MedianOf("BM_KvAutoSave24");
-        if (autoSave > 0)
-            std::printf("Auto save of a 12-megapixel 24-bit photo: %.0f ms\n", autoSave);
-    });
+            const double autoSave = reporter.MedianOf("BM_KvAutoSave24");
+            if (autoSave > 0)
+                std::printf("Auto save of a 12-megapixel 24-bit photo: %.0f ms\n", autoSave);
+        },
+        9, 0.2);
 }

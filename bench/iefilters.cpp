@@ -405,5 +405,5 @@ int main(int argc, char** argv)
 {
     F(); // the pictures are made before any timing
     RegisterPng();
-    return kvbench::RunBenchmarks(argc, argv, PrintRatios);
+    return kvbench::RunBenchmarks(argc, argv, PrintRatios, 9, 0.2);
 }

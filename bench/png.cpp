@@ -336,5 +336,5 @@ int main(int argc, char** argv)
     for (int size = 0; size < int(std::size(Sizes)); ++size)
         Picture(size);
     Register();
-    return kvbench::RunBenchmarks(argc, argv, PrintRatios);
+    return kvbench::RunBenchmarks(argc, argv, PrintRatios, 9, 0.2);
 }

@@ -3,8 +3,8 @@
 // between ours and the references.
 //
 //   bench_first_open make DIR    writes DIR/open.jpg (6000 x 4000, libjpeg), open.png
-//                                (4000 x 3000, ImageMagick's convert from a PPM, or
-//                                libpng with its defaults without convert), open.gif
+//                                (4000 x 3000, ImageMagick's, or libpng's with its
+//                                defaults without ImageMagick), open.gif
 //                                (4000 x 3000, giflib) and open.bmp (4000 x 3000, 24-bit)
 //   bench_first_open ours FILE   builds the editor's window as the program starts, then
 //                                times File > Open of FILE alone
@@ -26,6 +26,7 @@
 
 #include "bench/BenchJpeg.h"
 #include "bench/BenchReporter.h"
+#include "bench/MagickInputs.h"
 #include "bench/OpenInputs.h"
 
 #include <gif_lib.h>
@@ -96,32 +97,45 @@ void WritePngWithLibpng(const std::string& Name)
     std::fclose(F);
 }
 
-// ImageMagick's file when convert is there: a PNG no writer of ours had a hand in.
+// ImageMagick's file, through its library when linked in, else its convert: a PNG no
+// writer of ours had a hand in; libpng's with its defaults when neither is there.
 void WritePng(const std::filesystem::path& Dir)
 {
     const std::string Png = (Dir / "open.png").string();
+    std::vector<uint8_t> Rgb(size_t(W) * H * 3);
+    {
+        std::mt19937 Rng(2);
+        for (int Y = 0; Y < H; ++Y)
+            kvbench::PhotoRow(W, H, Y, Rng, Rgb.data() + size_t(Y) * W * 3);
+    }
+#ifdef KV_HAVE_IMAGEMAGICK
+    const std::vector<uint8_t> Bytes = kvbench::MagickEncodeRgb(W, H, Rgb, "PNG24");
+    if (!Bytes.empty()) {
+        std::ofstream Out(Png, std::ios::binary);
+        Out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+        if (Out.flush()) {
+            std::printf("open.png: ImageMagick (MagickWand)\n");
+            return;
+        }
+    }
+#endif
     if (access("/usr/bin/convert", X_OK) == 0) {
         const std::string Ppm = (Dir / "open.ppm").string();
         {
             std::ofstream Out(Ppm, std::ios::binary);
             Out << "P6\n" << W << " " << H << "\n255\n";
-            std::mt19937 Rng(2);
-            std::vector<uint8_t> Row(size_t(W) * 3);
-            for (int Y = 0; Y < H; ++Y) {
-                kvbench::PhotoRow(W, H, Y, Rng, Row.data());
-                Out.write(reinterpret_cast<const char*>(Row.data()), std::streamsize(Row.size()));
-            }
+            Out.write(reinterpret_cast<const char*>(Rgb.data()), std::streamsize(Rgb.size()));
         }
         const std::string Command = "/usr/bin/convert '" + Ppm + "' 'PNG24:" + Png + "' 2>/dev/null";
         const bool Ok = std::system(Command.c_str()) == 0;
         std::filesystem::remove(Ppm);
         if (Ok) {
-            std::printf("open.png: ImageMagick\n");
+            std::printf("open.png: ImageMagick (convert)\n");
             return;
         }
     }
     WritePngWithLibpng(Png);
-    std::printf("open.png: libpng (no ImageMagick convert)\n");
+    std::printf("open.png: libpng (no ImageMagick)\n");
 }
 
 int Make(const std::filesystem::path& Dir)

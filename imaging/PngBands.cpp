@@ -10,6 +10,10 @@
 
 #include <zlib.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace kv {
 
 // ---- Ordered workers ------------------------------------------------------------------
@@ -80,8 +84,16 @@ void TOrderedWorkers::RunNext(std::unique_lock<std::mutex>& Lock)
 
 int32_t BandWorkerThreads()
 {
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    return int32_t(cores) - 1;
+    // The processors this process may run on, not those the machine has: pinned to one
+    // (taskset, a container's share), extra threads would only take turns with the caller
+    // and thrash each other's deflate state.
+    unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = unsigned(CPU_COUNT(&allowed));
+#endif
+    return int32_t(std::clamp(cores, 1u, 8u)) - 1;
 }
 
 // ---- IDAT reader ----------------------------------------------------------------------
@@ -746,8 +758,9 @@ private:
             return nullptr;
         }
         // Bands are guessed ahead once the stream has shown one: a stream whose first
-        // band holds the picture gains nothing from reading on.
-        FBanded = FBanded || (p->StartsBand && Live->AtBoundary());
+        // band holds the picture gains nothing from reading on, and with no worker to
+        // inflate them a guess would only add a copy to the one stream's work.
+        FBanded = FBanded || (FGuessing && p->StartsBand && Live->AtBoundary());
         Live->Append(std::move(p));
         Schedule();
         return Live;
@@ -895,6 +908,7 @@ private:
     uLong FCheck = 1; // the Adler-32 of the bands before the live one
     std::deque<std::unique_ptr<TGuess>> FGuesses;
     std::unique_ptr<TGuess> FPending; // being gathered by Schedule
+    const bool FGuessing = BandWorkerThreads() > 0;
     size_t FMostGuesses = size_t(2 * (BandWorkerThreads() + 1));
     std::unique_ptr<TGuessPool> FPool;
     std::unique_ptr<TInflater> FUnfinished;

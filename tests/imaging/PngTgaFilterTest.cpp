@@ -17,6 +17,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 using namespace kv;
 using namespace kv::test;
 
@@ -332,6 +336,44 @@ TEST(PngFilter, LargePicturesJoinTheirBandsIntoOneStream)
         }
     }
 }
+
+#ifdef __linux__
+// Held to one processor (taskset, a container's share) the band jobs run on the caller
+// alone: the file is byte for byte the one written on every core, and the reader takes
+// the flushed stream in one pass, inflating each row once with no guess beside it.
+TEST(PngFilter, OnOneProcessorTheBandsRunOnTheCallerAlone)
+{
+    const int32_t w = 1024, h = 700;
+    TBitmap b;
+    FillPicture(b, w, h);
+    TIOParamsVals p(nullptr);
+    const auto everyCore = WritePng(b, p, nullptr);
+    cpu_set_t saved, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    if (CPU_COUNT(&saved) < 2)
+        GTEST_SKIP() << "this process runs on one processor already";
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int32_t pinnedWorkers = BandWorkerThreads();
+    const auto pinned = WritePng(b, p, nullptr);
+    ResetPngBandCounters();
+    TRead r;
+    ReadPng(r, pinned, false);
+    const TPngBandCounters counters = PngBandCounters();
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(pinnedWorkers, 0);
+    EXPECT_GT(BandWorkerThreads(), 0);
+    EXPECT_TRUE(pinned == everyCore);
+    ASSERT_FALSE(r.P.Aborting);
+    EXPECT_EQ(counters.InflatedBytes, (1 + uint64_t(w) * 3) * uint64_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(r.Bitmap.ScanLine(y), b.ScanLine(y), size_t(w) * 3), 0) << y;
+}
+#endif
 
 // A stream flushed between IDATs whose second half refers back across the flush: the
 // band read on its own fails and is read again after the first, giving the same rows.

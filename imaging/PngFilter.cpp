@@ -462,6 +462,8 @@ const uint8_t* BuildRow(const TPngWriteJob& j, int32_t Y)
 // own rows.
 
 constexpr size_t BandInputBytes = size_t(1) << 20;
+// What a band hands zlib at a time: a few rows, which stay in the core's own cache.
+constexpr size_t PieceInputBytes = size_t(1) << 18;
 
 struct TPngBandPlan {
     int32_t Width = 0, Height = 0;
@@ -564,9 +566,40 @@ struct TPngBand {
     bool Failed = false;
 };
 
-struct TDeflateEnd {
-    z_stream* Stream;
-    ~TDeflateEnd() { deflateEnd(Stream); }
+// A thread's raw deflate stream, kept from band to band as libpng keeps its one: reset
+// rather than made anew, so its window and tables stay where the caches hold them.
+class TBandDeflater {
+public:
+    ~TBandDeflater()
+    {
+        if (FReady)
+            deflateEnd(&FZ);
+    }
+    z_stream* Take(int Level, int Strategy)
+    {
+        if (FReady && (Level != FLevel || Strategy != FStrategy)) {
+            deflateEnd(&FZ);
+            FReady = false;
+        }
+        if (FReady) {
+            if (deflateReset(&FZ) == Z_OK)
+                return &FZ;
+            deflateEnd(&FZ);
+            FReady = false;
+        }
+        FZ = z_stream{};
+        if (deflateInit2(&FZ, Level, Z_DEFLATED, -15, 8, Strategy) != Z_OK)
+            return nullptr;
+        FReady = true;
+        FLevel = Level;
+        FStrategy = Strategy;
+        return &FZ;
+    }
+
+private:
+    z_stream FZ{};
+    bool FReady = false;
+    int FLevel = 0, FStrategy = 0;
 };
 
 uint16_t ZlibHeader(int Level, int Strategy)
@@ -581,38 +614,52 @@ uint16_t ZlibHeader(int Level, int Strategy)
 bool DeflateBand(const TPngWriteJob& j, const TPngBandPlan& Plan, int32_t K, TPngBand& Band)
 {
     const int32_t top = K * Plan.RowsPerBand, bottom = std::min(Plan.Height, top + Plan.RowsPerBand);
-    std::vector<uint8_t> rows(size_t(bottom - top) * Plan.RowBytes);
-    FilterRows(j, Plan, top, bottom, rows.data());
-    Band.InputBytes = rows.size();
-    Band.Adler = uint32_t(adler32(1, rows.data(), uInt(rows.size())));
+    Band.InputBytes = size_t(bottom - top) * Plan.RowBytes;
+    // The rows go to zlib a few at a time from one small buffer, and the output grows as
+    // it fills: a band's whole rows and a worst-case output buffer, each cleared and
+    // walked again, would double the memory traffic of a core that shares its caches.
+    const int32_t pieceRows = int32_t(std::clamp<size_t>(PieceInputBytes / Plan.RowBytes, 1, size_t(bottom - top)));
+    std::vector<uint8_t> rows(size_t(pieceRows) * Plan.RowBytes);
 
-    z_stream z{};
-    if (deflateInit2(&z, Plan.Level, Z_DEFLATED, -15, 8, Plan.Strategy) != Z_OK)
+    thread_local TBandDeflater deflater;
+    z_stream* zs = deflater.Take(Plan.Level, Plan.Strategy);
+    if (!zs)
         return false;
-    TDeflateEnd end{&z};
+    z_stream& z = *zs;
     const bool last = K == Plan.Bands - 1;
     const size_t head = K == 0 ? 2 : 0, tail = last ? 4 : 0;
-    Band.Data.resize(head + deflateBound(&z, uLong(rows.size())) + 64 + tail);
+    Band.Data.resize(head + std::min<size_t>(deflateBound(&z, uLong(Band.InputBytes)), Band.InputBytes / 2 + 4096) +
+                     tail);
     if (head) {
         const uint16_t h = ZlibHeader(Plan.Level, Plan.Strategy);
         Band.Data[0] = uint8_t(h >> 8);
         Band.Data[1] = uint8_t(h);
     }
-    z.next_in = rows.data();
-    z.avail_in = uInt(rows.size());
+    uLong adler = 1;
     size_t used = head;
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        z.next_out = Band.Data.data() + used;
-        z.avail_out = uInt(Band.Data.size() - used - tail);
-        const int rc = deflate(&z, flush);
-        used = size_t(z.next_out - Band.Data.data());
-        if (rc == Z_STREAM_ERROR)
-            return false;
-        if (last ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0)
-            break;
-        Band.Data.resize(Band.Data.size() + 65536);
+    for (int32_t y = top; y < bottom; y += pieceRows) {
+        const int32_t count = std::min(pieceRows, bottom - y);
+        const size_t bytes = size_t(count) * Plan.RowBytes;
+        FilterRows(j, Plan, y, y + count, rows.data());
+        adler = adler32(adler, rows.data(), uInt(bytes));
+        z.next_in = rows.data();
+        z.avail_in = uInt(bytes);
+        const bool final = y + count >= bottom;
+        const int flush = !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            z.next_out = Band.Data.data() + used;
+            z.avail_out = uInt(Band.Data.size() - used - tail);
+            const int rc = deflate(&z, flush);
+            used = size_t(z.next_out - Band.Data.data());
+            if (rc == Z_STREAM_ERROR)
+                return false;
+            const bool done = flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0;
+            if (done)
+                break;
+            Band.Data.resize(Band.Data.size() + std::max<size_t>(Band.Data.size() / 2, 65536));
+        }
     }
+    Band.Adler = uint32_t(adler);
     Band.Data.resize(used + tail);
     return true;
 }

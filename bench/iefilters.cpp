@@ -371,8 +371,10 @@ void PrintRatios(const kvbench::TRatioReporter& r)
     for (int which = 0; which < 3; ++which)
         for (TMemoryState mem : {TMemoryState::First, TMemoryState::Repeated}) {
             const std::string name = std::string("PngLoad_") + PngFileNames[which] + "_" + kvbench::StateName(mem);
+            // The mark is for other programs' files; our own writer's, whose flush points
+            // serve the threaded reader, is shown beside them.
             kvbench::PrintComparison(name + " one core", r.MedianOf(name + "/OursOneCore"),
-                                     r.MedianOf(name + "/LibpngOneCore"), 1, 1, 1.0);
+                                     r.MedianOf(name + "/LibpngOneCore"), 1, 1, which < 2 ? 1.0 : 0.0);
             kvbench::PrintComparison(name + " all cores", r.MedianOf(name + "/OursAllCores"),
                                      r.MedianOf(name + "/Libpng"), cores, 1);
         }

@@ -375,6 +375,44 @@ TEST(PngFilter, OnOneProcessorTheBandsRunOnTheCallerAlone)
 }
 #endif
 
+// Each save deflates its bands at its own level, whatever the saves before it on the same
+// thread asked: stored (level 0) bands hold at least the rows themselves, and a level
+// asked again gives the very bytes it gave before.
+TEST(PngFilter, EachSaveDeflatesItsBandsAtItsOwnLevel)
+{
+    const int32_t w = 1024, h = 700;
+    TBitmap b;
+    FillPicture(b, w, h);
+    const auto idatBytes = [](const std::vector<uint8_t>& f) {
+        size_t n = 0;
+        EachChunk(f, [&n](const std::string& Type, const std::vector<uint8_t>& Data) {
+            if (Type == "IDAT")
+                n += Data.size();
+        });
+        return n;
+    };
+    std::map<int, std::vector<uint8_t>> first;
+    for (int level : {9, 0, 9, 1, 0}) {
+        SCOPED_TRACE(level);
+        TIOParamsVals p(nullptr);
+        p.PngCompression = level;
+        const auto f = WritePng(b, p, nullptr);
+        if (level == 0)
+            EXPECT_GE(idatBytes(f), (1 + size_t(w) * 3) * size_t(h));
+        else
+            EXPECT_LT(idatBytes(f), (1 + size_t(w) * 3) * size_t(h) / 2);
+        if (first.count(level))
+            EXPECT_TRUE(f == first[level]);
+        else
+            first[level] = f;
+        TRead r;
+        ReadPng(r, f, false);
+        ASSERT_FALSE(r.P.Aborting);
+        for (int32_t y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(r.Bitmap.ScanLine(y), b.ScanLine(y), size_t(w) * 3), 0) << y;
+    }
+}
+
 // A stream flushed between IDATs whose second half refers back across the flush: the
 // band read on its own fails and is read again after the first, giving the same rows.
 TEST(PngFilter, FlushedStreamReferringBackReadsRight)

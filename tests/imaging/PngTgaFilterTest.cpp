@@ -339,7 +339,7 @@ TEST(PngFilter, LargePicturesJoinTheirBandsIntoOneStream)
 
 #ifdef __linux__
 // Held to one processor (taskset, a container's share) the band jobs run on the caller
-// alone: the file is byte for byte the one written on every core, and the reader takes
+// alone: each file is byte for byte the one written on every core, and the reader takes
 // the flushed stream in one pass, inflating each row once with no guess beside it.
 TEST(PngFilter, OnOneProcessorTheBandsRunOnTheCallerAlone)
 {
@@ -360,6 +360,8 @@ TEST(PngFilter, OnOneProcessorTheBandsRunOnTheCallerAlone)
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     const int32_t pinnedWorkers = BandWorkerThreads();
     const auto pinned = WritePng(b, p, nullptr);
+    // The second save takes up the thread's deflate stream where the first finished it.
+    const auto pinnedAgain = WritePng(b, p, nullptr);
     ResetPngBandCounters();
     TRead r;
     ReadPng(r, pinned, false);
@@ -368,6 +370,7 @@ TEST(PngFilter, OnOneProcessorTheBandsRunOnTheCallerAlone)
     EXPECT_EQ(pinnedWorkers, 0);
     EXPECT_GT(BandWorkerThreads(), 0);
     EXPECT_TRUE(pinned == everyCore);
+    EXPECT_TRUE(pinnedAgain == everyCore);
     ASSERT_FALSE(r.P.Aborting);
     EXPECT_EQ(counters.InflatedBytes, (1 + uint64_t(w) * 3) * uint64_t(h));
     for (int32_t y = 0; y < h; ++y)

@@ -1,5 +1,8 @@
 #include "formats/PNGZLIB.h"
 
+#include "platform/Adler32.h"
+#include "platform/Classes.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -236,14 +239,18 @@ int64_t TZDecompressionStream::Seek(int64_t Offset, TSeekOrigin Origin)
 
 // ---------------------------------------------------------------------------------------------
 
+// The Adler-32 of a picture's rows is summed here rather than by zlib, whose loop takes a
+// byte at a time; zlib still reads the trailer, which is compared once the stream ends.
 struct TZBlockInflater::ZState {
     z_stream Z{};
+    uint32_t Adler = 1;
 };
 
 TZBlockInflater::TZBlockInflater(const uint8_t* Data, int64_t Size)
     : FZRec(std::make_unique<ZState>()), FData(Data), FSize(std::max<int64_t>(Size, 0))
 {
     DCheck(inflateInit(&FZRec->Z));
+    DCheck(inflateValidate(&FZRec->Z, 0));
 }
 
 TZBlockInflater::~TZBlockInflater() { inflateEnd(&FZRec->Z); }
@@ -272,7 +279,13 @@ int64_t TZBlockInflater::Read(void* Buffer, int64_t Count)
             FLastRead = int64_t(z.total_out - startOut);
             throw;
         }
+        const int64_t before = FLastRead;
         FLastRead = int64_t(z.total_out - startOut);
+        FZRec->Adler = Adler32Update(FZRec->Adler, out + before, size_t(FLastRead - before));
+        // The trailer is the four bytes zlib took last; a wrong one is the "data error"
+        // zlib itself would have raised.
+        if (FStreamEnd && (z.next_in - FData < 4 || GetU32BE(z.next_in - 4) != FZRec->Adler))
+            throw EZDecompressionError(ZErrorText(Z_DATA_ERROR));
     }
     return FLastRead;
 }

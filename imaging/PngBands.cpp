@@ -1,6 +1,7 @@
 #include "imaging/PngBands.h"
 
 #include "imaging/IEFilterIO.h"
+#include "platform/Adler32.h"
 
 #include <algorithm>
 #include <atomic>
@@ -390,6 +391,7 @@ struct TInflater {
     std::vector<TPieceRef> Pieces; // its input; each is let go once used
     size_t Taken = 0;              // of Pieces handed to Z
     size_t Next = 0;               // the source's index of the piece after Pieces
+    size_t SkipIn = 0;             // bytes at the start of the input not to inflate (a header read already)
     bool Raw = false;
     int Status = Z_OK; // Z_OK while it has input left or used it all; Z_STREAM_END; an error
     THeldBytes Out;
@@ -449,8 +451,10 @@ struct TInflater {
                 if (Taken > 0)
                     Pieces[Taken - 1].reset();
                 const TPiece& p = *Pieces[Taken++];
-                Z->next_in = const_cast<Bytef*>(p.Bytes.data());
-                Z->avail_in = uInt(p.Bytes.size());
+                const size_t skip = std::min(SkipIn, p.Bytes.size());
+                SkipIn -= skip;
+                Z->next_in = const_cast<Bytef*>(p.Bytes.data() + skip);
+                Z->avail_in = uInt(p.Bytes.size() - skip);
                 continue;
             }
             if (Out.size() - Used < 4096)
@@ -462,7 +466,7 @@ struct TInflater {
             const size_t before = Used;
             Used = size_t(Z->next_out - Out.data());
             if (Raw && Used > before)
-                Adler = adler32_z(Adler, Out.data() + before, Used - before);
+                Adler = Adler32Update(uint32_t(Adler), Out.data() + before, Used - before);
             Counters().Inflated.fetch_add(Used - before, std::memory_order_relaxed);
             if (rc == Z_STREAM_END)
                 Status = Z_STREAM_END;
@@ -706,7 +710,17 @@ public:
         if ((cmf & 0x0F) == 8 && (cmf >> 4) <= 7)
             FRawBits = -(8 + (cmf >> 4));
         FPool = std::make_unique<TGuessPool>([this](TGuess& g) { RunGuess(g); });
-        std::unique_ptr<TInflater> live = Begin(0, 0);
+        // A sound header is read here and the first band inflated raw like the others, so
+        // that its Adler-32 too is summed by our own loop (zlib's takes a byte at a time);
+        // the trailer is checked at the end as any raw band's. A header zlib would refuse,
+        // or one cut by its chunk, goes to zlib, which says what is wrong with it.
+        const bool soundHeader = first->Bytes.size() >= 2 &&
+                                 (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 &&
+                                 (unsigned(cmf) * 256 + first->Bytes.data()[1]) % 31 == 0 &&
+                                 (first->Bytes.data()[1] & 0x20) == 0;
+        std::unique_ptr<TInflater> live = Begin(0, soundHeader ? FRawBits : 0);
+        if (soundHeader)
+            live->SkipIn = 2;
         while (live) {
             Drain(*live);
             if (FStopped || live->Status != Z_OK)

@@ -137,8 +137,13 @@ TEST(PNGZLIB, BlockInflaterMatchesTheStream)
     auto damaged = packed;
     damaged[packed.size() / 2] ^= 0x55;
     const std::vector<uint8_t> cut(packed.begin(), packed.begin() + 70000);
+    // Damage only the Adler-32 can find: in stored data, and in the trailer itself.
+    auto stored = Compress(data, TCompressionLevel::clNone);
+    stored[stored.size() / 2] ^= 0x04;
+    auto trailer = packed;
+    trailer[trailer.size() - 2] ^= 0x01;
     for (const std::vector<uint8_t>* input :
-         std::initializer_list<const std::vector<uint8_t>*>{&packed, &damaged, &cut})
+         std::initializer_list<const std::vector<uint8_t>*>{&packed, &damaged, &cut, &stored, &trailer})
         for (int64_t piece : {1, 4097, 65536, 400000}) {
             auto run = [&](auto& Reader, std::vector<uint8_t>& Out) {
                 std::vector<uint8_t> buf(static_cast<size_t>(piece));
@@ -157,8 +162,10 @@ TEST(PNGZLIB, BlockInflaterMatchesTheStream)
             TZDecompressionStream stream(src);
             TZBlockInflater block(input->data(), int64_t(input->size()));
             std::vector<uint8_t> a, b;
-            EXPECT_EQ(run(block, b), run(stream, a)) << piece;
+            const std::string ended = run(block, b);
+            EXPECT_EQ(ended, run(stream, a)) << piece;
             EXPECT_EQ(a, b) << piece;
+            EXPECT_EQ(ended == "end", input == &packed || input == &cut) << piece;
         }
     TZBlockInflater whole(packed.data(), int64_t(packed.size()));
     std::vector<uint8_t> out(data.size() + 1);

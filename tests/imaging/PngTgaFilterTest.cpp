@@ -679,6 +679,80 @@ TEST(PngFilter, TruncatedAndForgedFilesEndWithAnError)
     EXPECT_LE(r.Bitmap.Width(), 1);
 }
 
+// The zlib header is read by the band reader itself when it lies whole in the first IDAT,
+// and by zlib otherwise; either way a sound one reads and a bad one is refused, whatever
+// the window it names and however the chunks cut the stream.
+TEST(PngFilter, TheStreamHeaderIsCheckedWhereverTheChunksCutIt)
+{
+    const int32_t w = 40, h = 30;
+    TBitmap b;
+    FillPicture(b, w, h);
+    std::vector<uint8_t> rows;
+    for (int32_t y = 0; y < h; ++y) {
+        rows.push_back(uint8_t(y % 5)); // every filter type
+        rows.insert(rows.end(), b.ScanLine(y), b.ScanLine(y) + size_t(w) * 3);
+    }
+    // The rows as a decoder leaves them are not what was filtered: the picture read back
+    // is compared with a reading of the same stream in one piece.
+    const auto deflated = [&](int WindowBits) {
+        std::vector<uint8_t> out(compressBound(uLong(rows.size())) + 64);
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        z.next_in = rows.data();
+        z.avail_in = uInt(rows.size());
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    TIOParamsVals p(nullptr);
+    const auto good = WritePng(b, p, nullptr);
+    const auto file = [&](const std::vector<uint8_t>& Stream, size_t First) {
+        std::vector<uint8_t> f(good.begin(), good.begin() + 33); // signature and IHDR
+        AppendChunk(f, "IDAT", Stream.data(), std::min(First, Stream.size()));
+        if (First < Stream.size())
+            AppendChunk(f, "IDAT", Stream.data() + First, Stream.size() - First);
+        AppendChunk(f, "IEND", nullptr, 0);
+        return f;
+    };
+    // The header's second byte made to check again after the first byte or the flags change.
+    const auto rechecked = [](std::vector<uint8_t> s, uint8_t Cmf, uint8_t Flags) {
+        s[0] = Cmf;
+        s[1] = Flags & 0xE0;
+        s[1] = uint8_t(s[1] + (31 - (unsigned(Cmf) * 256 + s[1]) % 31) % 31);
+        return s;
+    };
+    const auto whole = deflated(15);
+    TRead reference;
+    ReadPng(reference, file(whole, whole.size()), false);
+    ASSERT_FALSE(reference.P.Aborting);
+    const struct {
+        const char* What;
+        std::vector<uint8_t> Stream;
+        bool Reads;
+    } cases[] = {
+        {"window 32 KiB", whole, true},
+        {"window 512 bytes", deflated(9), true},
+        {"dictionary asked for", rechecked(whole, whole[0], uint8_t(whole[1] | 0x20)), false},
+        {"window too large", rechecked(whole, 0x88, whole[1]), false},
+        {"method not deflate", rechecked(whole, 0x77, whole[1]), false},
+        {"check bits wrong", [&] { auto s = whole; s[1] ^= 0x01; return s; }(), false},
+    };
+    for (const auto& c : cases)
+        for (size_t first : {size_t(1), size_t(2), size_t(3), c.Stream.size()}) {
+            SCOPED_TRACE(testing::Message() << c.What << ", first IDAT " << first << " bytes");
+            TRead r;
+            ReadPng(r, file(c.Stream, first), false);
+            EXPECT_EQ(r.P.Aborting, !c.Reads);
+            if (!c.Reads)
+                continue;
+            for (int32_t y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(r.Bitmap.ScanLine(y), reference.Bitmap.ScanLine(y), size_t(w) * 3), 0) << y;
+        }
+}
+
 namespace {
 class TMaskView : public TIEView {
 public:

@@ -4,6 +4,7 @@
 #include "imaging/ImagingProc.h"
 #include "imaging/PngBands.h"
 #include "imaging/Quantizer.h"
+#include "platform/Adler32.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -635,13 +636,13 @@ bool DeflateBand(const TPngWriteJob& j, const TPngBandPlan& Plan, int32_t K, TPn
         Band.Data[0] = uint8_t(h >> 8);
         Band.Data[1] = uint8_t(h);
     }
-    uLong adler = 1;
+    uint32_t adler = 1;
     size_t used = head;
     for (int32_t y = top; y < bottom; y += pieceRows) {
         const int32_t count = std::min(pieceRows, bottom - y);
         const size_t bytes = size_t(count) * Plan.RowBytes;
         FilterRows(j, Plan, y, y + count, rows.data());
-        adler = adler32(adler, rows.data(), uInt(bytes));
+        adler = Adler32Update(adler, rows.data(), bytes);
         z.next_in = rows.data();
         z.avail_in = uInt(bytes);
         const bool final = y + count >= bottom;
@@ -659,7 +660,7 @@ bool DeflateBand(const TPngWriteJob& j, const TPngBandPlan& Plan, int32_t K, TPn
             Band.Data.resize(Band.Data.size() + std::max<size_t>(Band.Data.size() / 2, 65536));
         }
     }
-    Band.Adler = uint32_t(adler);
+    Band.Adler = adler;
     Band.Data.resize(used + tail);
     return true;
 }

@@ -714,8 +714,7 @@ public:
         // that its Adler-32 too is summed by our own loop (zlib's takes a byte at a time);
         // the trailer is checked at the end as any raw band's. A header zlib would refuse,
         // or one cut by its chunk, goes to zlib, which says what is wrong with it.
-        const bool soundHeader = first->Bytes.size() >= 2 &&
-                                 (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 &&
+        const bool soundHeader = first->Bytes.size() >= 2 && (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 &&
                                  (unsigned(cmf) * 256 + first->Bytes.data()[1]) % 31 == 0 &&
                                  (first->Bytes.data()[1] & 0x20) == 0;
         std::unique_ptr<TInflater> live = Begin(0, soundHeader ? FRawBits : 0);

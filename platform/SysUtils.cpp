@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 
 namespace kv {
@@ -225,12 +226,42 @@ static_assert(sizeof(TBlockHeader) <= HeaderBytes);
 
 TBlockHeader* HeaderOf(uint8_t* Pixels) { return reinterpret_cast<TBlockHeader*>(Pixels - HeaderBytes); }
 
-double ThreadCpuMs()
+double ClockMs(clockid_t Clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(Clock, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
+
+long InvoluntarySwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nivcsw;
+}
+
+// What handing out a stretch of pages cost the thread: the time that passed, unless the
+// system ran other work on its processor meanwhile, and then only the thread's own time.
+// The thread's own clock alone does not do: a virtual machine's host bringing memory back
+// stalls the processor without the guest running anything else, and the guest counts
+// that stall as stolen, not as the thread's.
+class TPageCostTimer {
+public:
+    TPageCostTimer()
+        : FWall(ClockMs(CLOCK_MONOTONIC)), FCpu(ClockMs(CLOCK_THREAD_CPUTIME_ID)), FSwitches(InvoluntarySwitches())
+    {
+    }
+    double Ms() const
+    {
+        if (InvoluntarySwitches() != FSwitches)
+            return ClockMs(CLOCK_THREAD_CPUTIME_ID) - FCpu;
+        return ClockMs(CLOCK_MONOTONIC) - FWall;
+    }
+
+private:
+    double FWall, FCpu;
+    long FSwitches;
+};
 
 // Hands out every page of a block its caller overwrites whole in one call rather than one
 // fault at a time, in large pages while they come cheap. A 2 MiB page costs an eighth of
@@ -239,8 +270,7 @@ double ThreadCpuMs()
 // that memory and costs the host 3-5 ms to bring back, four times the small pages: small
 // free blocks are never given back and cost the same whatever their age. So the block is
 // filled a large page at a time while each comes in under the small pages' cost, and the
-// rest in small pages from the first one that does not (on the thread's own clock, which
-// a busy machine's other work does not run).
+// rest in small pages from the first one that does not (see TPageCostTimer).
 //
 // Once one has come dear, the blocks that follow for a while skip the trial: the host
 // takes memory back in the background, and a command's blocks, taken one after another,
@@ -268,11 +298,11 @@ void PopulateBlock(uint8_t* Base, size_t Bytes)
     while (at < end) {
         uint8_t* next = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(at) + Page) & ~(Page - 1));
         next = std::min(next, end);
-        const double t0 = ThreadCpuMs();
+        const TPageCostTimer timer;
         madvise(at, size_t(next - at), MADV_POPULATE_WRITE);
         // Only a whole large page says what large pages cost: the block's ragged ends
         // come in small ones.
-        const bool slow = size_t(next - at) == Page && ThreadCpuMs() - t0 > SlowPageMs;
+        const bool slow = size_t(next - at) == Page && timer.Ms() > SlowPageMs;
         at = next;
         if (!slow)
             continue;

@@ -738,7 +738,13 @@ TEST(PngFilter, TheStreamHeaderIsCheckedWhereverTheChunksCutIt)
         {"dictionary asked for", rechecked(whole, whole[0], uint8_t(whole[1] | 0x20)), false},
         {"window too large", rechecked(whole, 0x88, whole[1]), false},
         {"method not deflate", rechecked(whole, 0x77, whole[1]), false},
-        {"check bits wrong", [&] { auto s = whole; s[1] ^= 0x01; return s; }(), false},
+        {"check bits wrong",
+         [&] {
+             auto s = whole;
+             s[1] ^= 0x01;
+             return s;
+         }(),
+         false},
     };
     for (const auto& c : cases)
         for (size_t first : {size_t(1), size_t(2), size_t(3), c.Stream.size()}) {

@@ -125,16 +125,18 @@ private:
 class TCodeWriter {
 public:
     explicit TCodeWriter(TMemoryStream::TStorage& out) : FOut(out) {}
+    // Codes gather in a 64-bit word and go out four bytes at a time: a byte at a time
+    // cost the encoder a loop and a test for the sub-block's end on every code.
     void Write(uint32_t code, int32_t codeSize)
     {
         FAcc |= uint64_t(code) << FBits;
         FBits += codeSize;
-        while (FBits >= 8)
-            PutByte();
+        if (FBits >= 32)
+            PutWord();
     }
     void Finish()
     {
-        if (FBits > 0)
+        while (FBits > 0)
             PutByte();
         if (FCount > 0) {
             FBlock[0] = uint8_t(FCount);
@@ -144,16 +146,34 @@ public:
     }
 
 private:
+    void PutWord()
+    {
+        if (FCount + 4 > 255) {
+            while (FBits >= 8)
+                PutByte();
+            return;
+        }
+        for (int i = 0; i < 4; ++i)
+            FBlock[1 + FCount + i] = uint8_t(FAcc >> (8 * i));
+        FCount += 4;
+        FAcc >>= 32;
+        FBits -= 32;
+        if (FCount == 255)
+            PutBlock();
+    }
     void PutByte()
     {
         FBlock[1 + FCount++] = uint8_t(FAcc);
         FAcc >>= 8;
         FBits = FBits >= 8 ? FBits - 8 : 0;
-        if (FCount == 255) {
-            FBlock[0] = 255;
-            FOut.insert(FOut.end(), FBlock, FBlock + 256);
-            FCount = 0;
-        }
+        if (FCount == 255)
+            PutBlock();
+    }
+    void PutBlock()
+    {
+        FBlock[0] = 255;
+        FOut.insert(FOut.end(), FBlock, FBlock + 256);
+        FCount = 0;
     }
     TMemoryStream::TStorage& FOut;
     uint8_t FBlock[256] = {};

@@ -124,6 +124,23 @@ void AppendChunk(std::vector<uint8_t>& f, const char* Type, const uint8_t* Data,
     f.insert(f.end(), crc, crc + 4);
 }
 
+// Data deflated by zlib in one call, ended by Flush (Z_FINISH for a whole stream), with a
+// window of 2^WindowBits bytes.
+std::vector<uint8_t> Deflated(const std::vector<uint8_t>& Data, int Flush, int WindowBits = 15)
+{
+    std::vector<uint8_t> out(compressBound(uLong(Data.size())) + 64);
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = const_cast<Bytef*>(Data.data());
+    z.avail_in = uInt(Data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Flush), Flush == Z_FINISH ? Z_STREAM_END : Z_OK);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 // The file again with every IDAT's data joined, Change applied to that zlib stream, and
 // the stream cut back into IDATs of the same lengths, each CRC computed over the change.
 template <typename TChange> std::vector<uint8_t> WithIdatStream(const std::vector<uint8_t>& f, TChange Change)
@@ -650,16 +667,7 @@ TEST(PngFilter, TruncatedAndForgedFilesEndWithAnError)
             rows.insert(rows.end(), {c.r, c.g, c.b});
         }
     }
-    std::vector<uint8_t> open(compressBound(uLong(rows.size())) + 64);
-    z_stream z{};
-    ASSERT_EQ(deflateInit(&z, 6), Z_OK);
-    z.next_in = rows.data();
-    z.avail_in = uInt(rows.size());
-    z.next_out = open.data();
-    z.avail_out = uInt(open.size());
-    ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
-    open.resize(z.total_out);
-    deflateEnd(&z);
+    const std::vector<uint8_t> open = Deflated(rows, Z_SYNC_FLUSH);
     std::vector<uint8_t> unended(good.begin(), good.begin() + 33); // signature and IHDR
     AppendChunk(unended, "IDAT", open.data(), open.size());
     AppendChunk(unended, "IEND", nullptr, 0);
@@ -692,21 +700,6 @@ TEST(PngFilter, TheStreamHeaderIsCheckedWhereverTheChunksCutIt)
         rows.push_back(uint8_t(y % 5)); // every filter type
         rows.insert(rows.end(), b.ScanLine(y), b.ScanLine(y) + size_t(w) * 3);
     }
-    // The rows as a decoder leaves them are not what was filtered: the picture read back
-    // is compared with a reading of the same stream in one piece.
-    const auto deflated = [&](int WindowBits) {
-        std::vector<uint8_t> out(compressBound(uLong(rows.size())) + 64);
-        z_stream z{};
-        EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-        z.next_in = rows.data();
-        z.avail_in = uInt(rows.size());
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-        out.resize(z.total_out);
-        deflateEnd(&z);
-        return out;
-    };
     TIOParamsVals p(nullptr);
     const auto good = WritePng(b, p, nullptr);
     const auto file = [&](const std::vector<uint8_t>& Stream, size_t First) {
@@ -724,7 +717,9 @@ TEST(PngFilter, TheStreamHeaderIsCheckedWhereverTheChunksCutIt)
         s[1] = uint8_t(s[1] + (31 - (unsigned(Cmf) * 256 + s[1]) % 31) % 31);
         return s;
     };
-    const auto whole = deflated(15);
+    const auto whole = Deflated(rows, Z_FINISH);
+    // The rows as a decoder leaves them are not what was filtered: the picture read back
+    // is compared with a reading of the same stream in one piece.
     TRead reference;
     ReadPng(reference, file(whole, whole.size()), false);
     ASSERT_FALSE(reference.P.Aborting);
@@ -734,7 +729,7 @@ TEST(PngFilter, TheStreamHeaderIsCheckedWhereverTheChunksCutIt)
         bool Reads;
     } cases[] = {
         {"window 32 KiB", whole, true},
-        {"window 512 bytes", deflated(9), true},
+        {"window 512 bytes", Deflated(rows, Z_FINISH, 9), true},
         {"dictionary asked for", rechecked(whole, whole[0], uint8_t(whole[1] | 0x20)), false},
         {"window too large", rechecked(whole, 0x88, whole[1]), false},
         {"method not deflate", rechecked(whole, 0x77, whole[1]), false},

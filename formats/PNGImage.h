@@ -202,6 +202,8 @@ public:
     // empty. Without it the alpha is dropped, as the bitmap cannot hold it.
     bool KeepAlpha() const { return FKeepAlpha; }
     void SetKeepAlpha(bool Value) { FKeepAlpha = Value; }
+    // Inflating and unfiltering cost far more than the target's pages.
+    bool CopiesStoredPixels() const override { return false; }
 
     // Back to the default chunks: IHDR (0 x 0, depth 2, colour type 3), IDAT, IEND.
     void Clear();

@@ -348,6 +348,9 @@ public:
     // cannot write so still load into the graphic. Others answer false and keep nothing.
     using TPixels32Target = std::function<uint32_t*(int32_t Width, int32_t Height)>;
     virtual bool AcceptPixels32Target(TPixels32Target Target) { return false; }
+    // True for a class whose loads into a target do no more than copy the file's samples
+    // row by row: the target's fresh pages are then most of the load's cost.
+    virtual bool CopiesStoredPixels() const { return false; }
     // True after a load that opened the file but had to make up part of its picture.
     bool PartlyRead() const { return FPartlyRead; }
 
@@ -398,6 +401,7 @@ public:
     // block is neither cleared nor given the old pixels. Nothing happens at the same size.
     void SetSizeForOverwrite(int32_t Width, int32_t Height);
     bool Empty() const override { return FWidth == 0 || FHeight == 0; }
+    bool CopiesStoredPixels() const override { return true; }
 
     // Changing the format converts the pixels (down to a palette by nearest colour).
     TPixelFormat PixelFormat() const { return FPixelFormat; }

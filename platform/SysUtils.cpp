@@ -519,7 +519,10 @@ uint8_t* AllocPixelBuffer(int64_t width, int64_t height, int64_t bytesPerRow, co
         throw EOutOfResources(std::string(what) + ": buffer too large");
     if (bytes == 0)
         return nullptr;
-    uint8_t* p = AllocBlock(size_t(bytes), fill == TPixelFill::Zeroed ? TBlockStart::Zeroed : TBlockStart::Overwritten);
+    const TBlockStart start = fill == TPixelFill::Zeroed        ? TBlockStart::Zeroed
+                              : fill == TPixelFill::Overwritten ? TBlockStart::Overwritten
+                                                                : TBlockStart::Grown;
+    uint8_t* p = AllocBlock(size_t(bytes), start);
     if (!p)
         throw EOutOfResources(std::string(what));
     return p;

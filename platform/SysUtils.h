@@ -110,8 +110,11 @@ void CheckPixelBufferSize(int64_t width, int64_t height, const char* what);
 bool PixelBufferSizeOk(int64_t width, int64_t height);
 std::string PixelBufferSizeMessage(int64_t width, int64_t height, const char* what);
 // What a new pixel block holds: zeros, or whatever was there, for a caller that writes
-// every byte before anyone reads one.
-enum class TPixelFill { Zeroed, Overwritten };
+// every byte before anyone reads one. Overwritten fetches a fresh block's pages at once
+// (large ones while they come cheap); WrittenAsRead leaves them to come one by one as the
+// caller's rows land, for a caller whose writing costs little more than the pages: one
+// large page the system is slow to hand over would cost it as much as all its work.
+enum class TPixelFill { Zeroed, Overwritten, WrittenAsRead };
 // Block of height * bytesPerRow bytes, 64-byte aligned, zero-filled unless the caller
 // passes TPixelFill::Overwritten. Large blocks are fresh system pages or a recently
 // freed large block of about the same size, so a picture replaced by one of its own

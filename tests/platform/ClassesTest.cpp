@@ -225,24 +225,30 @@ TEST(SysUtils, AReplacedDocumentGetsItsOwnBlocksBack)
     // Ten layers a tenth apart in size, freed largest first as a document is cleared, then
     // asked for again smallest first: each must get back the block of its own size, not
     // a larger layer's (which would leave that layer fresh pages), and all of them must
-    // have been kept.
-    ReleaseCachedPixelBuffers();
-    constexpr int Layers = 10;
-    int64_t Rows[Layers];
-    uint8_t* Freed[Layers];
-    for (int I = 0; I < Layers; ++I) {
-        Rows[I] = int64_t(300 * std::pow(1.1, I));
-        Freed[I] = AllocPixelBuffer(1000, Rows[I], 4000, "test", TPixelFill::Overwritten);
+    // have been kept. A caller that writes every byte gets its block back as it was left,
+    // with no clearing pass over it.
+    for (const TPixelFill Fill : {TPixelFill::Overwritten, TPixelFill::WrittenAsRead}) {
+        ReleaseCachedPixelBuffers();
+        constexpr int Layers = 10;
+        int64_t Rows[Layers];
+        uint8_t* Freed[Layers];
+        for (int I = 0; I < Layers; ++I) {
+            Rows[I] = int64_t(300 * std::pow(1.1, I));
+            Freed[I] = AllocPixelBuffer(1000, Rows[I], 4000, "test", Fill);
+            ASSERT_EQ(Freed[I][0], 0) << "a fresh block reads as zeros";
+            Freed[I][0] = 0xAB;
+        }
+        for (int I = Layers - 1; I >= 0; --I)
+            FreePixelBuffer(Freed[I]);
+        for (int I = 0; I < Layers; ++I) {
+            uint8_t* P = AllocPixelBuffer(1000, Rows[I], 4000, "test", Fill);
+            EXPECT_EQ(P, Freed[I]) << Rows[I] << " rows";
+            EXPECT_EQ(P[0], 0xAB) << Rows[I] << " rows";
+            Freed[I] = P;
+        }
+        for (uint8_t* P : Freed)
+            FreePixelBuffer(P);
     }
-    for (int I = Layers - 1; I >= 0; --I)
-        FreePixelBuffer(Freed[I]);
-    for (int I = 0; I < Layers; ++I) {
-        uint8_t* P = AllocPixelBuffer(1000, Rows[I], 4000, "test", TPixelFill::Overwritten);
-        EXPECT_EQ(P, Freed[I]) << Rows[I] << " rows";
-        Freed[I] = P;
-    }
-    for (uint8_t* P : Freed)
-        FreePixelBuffer(P);
     ReleaseCachedPixelBuffers();
 }
 

@@ -61,8 +61,11 @@ inline __m512i BlendRun16(__m512i F, __m512i B, __m512i Pick)
 
 // How far ahead of the step the prefetches reach, in pixels. The hardware streams stop
 // at every 4 KiB page; a frame's rows span many, and on a busy machine the wait at each
-// page start is where most of a memory-bound run's time went.
-constexpr int32_t PrefetchAhead = 512;
+// page start is where most of a memory-bound run's time went. A page and a half ahead
+// (6 KiB): two KiB was too close for a frame held in the shared cache and for one out in
+// memory alike, and cost these routines a sixth of their speed at 1920 x 1080 and at
+// 12 megapixels on a busy machine.
+constexpr int32_t PrefetchAhead = 1536;
 
 // Drives Step over Count pixels: a masked first step that brings Dst to a 64-byte
 // boundary (so no full step's store splits a cache line), full steps, and a masked last

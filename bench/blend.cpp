@@ -231,8 +231,8 @@ int main(int argc, char** argv)
             const double Ours = Reporter.Median(std::string("BM_BlendRun") + Size + "_Kelvane");
             if (Copy > 0 && Ours > 0)
                 std::printf("BlendRun%s: pixel rate / memcpy pixel rate %.2f (memcpy %.3f ms per frame, one thread "
-                            "each, both into held memory)%s\n",
-                            Size, Copy / Ours, Copy, *Size && Copy / Ours < 0.6 ? "  BELOW 0.6" : "");
+                            "each, both into held memory)  %s 0.6\n",
+                            Size, Copy / Ours, Copy, Copy / Ours >= 0.6 ? "meets" : "BELOW");
         }
 #ifndef KV_HAVE_PIXMAN
         std::printf("pixman not found at configure time: no ratio\n");

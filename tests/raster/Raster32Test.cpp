@@ -404,6 +404,67 @@ TEST(Bitmap32Streams, FileRoundTripWritesBmpWhateverTheExtension)
     std::remove(name.c_str());
 }
 
+// A BMP's pixels land in a block the program may have held from an earlier picture, not
+// cleared first: every pixel must come from the file, whichever way the rows are stored;
+// a file cut short is refused and leaves the picture it would have replaced alone.
+TEST(Bitmap32Streams, ABmpReadIntoAHeldBlockShowsNoOldPixels)
+{
+    const int32_t W = 600, H = 400; // past the size where blocks are mapped and kept
+    for (const uint16_t Bits : {uint16_t(24), uint16_t(32)}) {
+        const size_t Stride = (size_t(W) * Bits / 8 + 3) & ~size_t(3);
+        std::vector<uint8_t> F(54 + Stride * H, 0);
+        const auto Put16 = [&F](size_t At, uint32_t V) { F[At] = uint8_t(V), F[At + 1] = uint8_t(V >> 8); };
+        const auto Put32 = [&Put16](size_t At, uint32_t V) { Put16(At, V), Put16(At + 2, V >> 16); };
+        F[0] = 'B', F[1] = 'M';
+        Put32(2, uint32_t(F.size()));
+        Put32(10, 54);
+        Put32(14, 40), Put32(18, W), Put32(22, H), Put16(26, 1), Put16(28, Bits);
+        for (size_t Y = 0; Y < size_t(H); ++Y) // file rows from the bottom of the picture up
+            for (size_t X = 0; X < size_t(W); ++X) {
+                uint8_t* Px = &F[54 + Y * Stride + X * Bits / 8];
+                Px[0] = uint8_t(X), Px[1] = uint8_t(Y), Px[2] = uint8_t(Y >> 8 | 0x50);
+                if (Bits == 32)
+                    Px[3] = uint8_t(X + Y);
+            }
+        const std::string Name = testing::TempDir() + "kv_held.bmp";
+        const auto Write = [&Name](const std::vector<uint8_t>& Bytes) {
+            FILE* Out = std::fopen(Name.c_str(), "wb");
+            ASSERT_NE(Out, nullptr);
+            std::fwrite(Bytes.data(), 1, Bytes.size(), Out);
+            std::fclose(Out);
+        };
+        Write(F);
+        ReleaseCachedPixelBuffers();
+        {
+            TBitmap32 Old;
+            Old.SetSize(W, H);
+            Old.ClearTo(0x80ABCDEFu);
+        } // its block is kept for the next picture of its size
+        TBitmap32 B;
+        B.LoadFromFile(Name);
+        ASSERT_EQ(B.Width(), W);
+        ASSERT_EQ(B.Height(), H);
+        const auto Check = [&](const char* When) {
+            for (int32_t Y = 0; Y < H; ++Y) {
+                const uint32_t FileRow = uint32_t(H - 1 - Y);
+                for (int32_t X = 0; X < W; ++X) {
+                    const uint32_t Alpha = Bits == 24 ? 0xFFu : (uint32_t(X) + FileRow) & 0xFF;
+                    const uint32_t Want =
+                        Alpha << 24 | (FileRow >> 8 | 0x50) << 16 | (FileRow & 0xFF) << 8 | uint32_t(X & 0xFF);
+                    ASSERT_EQ(B.GetPixelFast(X, Y), Want) << Bits << " bits, " << When << ", " << X << "," << Y;
+                }
+            }
+        };
+        Check("loaded");
+        F.resize(F.size() - Stride);
+        Write(F);
+        EXPECT_ANY_THROW(B.LoadFromFile(Name));
+        std::remove(Name.c_str());
+        Check("after a cut file");
+    }
+    ReleaseCachedPixelBuffers();
+}
+
 TEST(Bitmap32Assign, TakeOverMovesPixelsAndSettingsAndEmptiesTheSource)
 {
     TBitmap32 Src, Dst;

@@ -491,21 +491,16 @@ int64_t CachedPixelBufferLifetimeMs()
 
 namespace {
 
-// How a new block starts: cleared, overwritten whole by its caller at once, or written
-// little by little from the front (a growing buffer, most of whose pages may never be
-// touched: fetching them all at once would cost what it saves).
-enum class TBlockStart { Zeroed, Overwritten, Grown };
-
-uint8_t* AllocBlock(size_t bytes, TBlockStart start)
+uint8_t* AllocBlock(size_t bytes, TPixelFill fill)
 {
     const size_t size = (bytes + HeaderBytes + HeaderBytes - 1) & ~(HeaderBytes - 1);
     if (size < MappedBlockMin)
         return HeapZeroedBlock(size);
     uint8_t* p = BlockCache().Take(size);
-    if (p && start == TBlockStart::Zeroed)
+    if (p && fill == TPixelFill::Zeroed)
         std::memset(p, 0, bytes);
     if (!p)
-        p = MapZeroedBlock(size, start == TBlockStart::Overwritten);
+        p = MapZeroedBlock(size, fill == TPixelFill::Overwritten);
     return p;
 }
 
@@ -519,10 +514,7 @@ uint8_t* AllocPixelBuffer(int64_t width, int64_t height, int64_t bytesPerRow, co
         throw EOutOfResources(std::string(what) + ": buffer too large");
     if (bytes == 0)
         return nullptr;
-    const TBlockStart start = fill == TPixelFill::Zeroed        ? TBlockStart::Zeroed
-                              : fill == TPixelFill::Overwritten ? TBlockStart::Overwritten
-                                                                : TBlockStart::Grown;
-    uint8_t* p = AllocBlock(size_t(bytes), start);
+    uint8_t* p = AllocBlock(size_t(bytes), fill);
     if (!p)
         throw EOutOfResources(std::string(what));
     return p;
@@ -530,7 +522,9 @@ uint8_t* AllocPixelBuffer(int64_t width, int64_t height, int64_t bytesPerRow, co
 
 uint8_t* AllocGrowingBlock(size_t bytes)
 {
-    uint8_t* p = bytes > 0 ? AllocBlock(bytes, TBlockStart::Grown) : nullptr;
+    // Written little by little from the front, and most of its pages may never be
+    // touched: fetching them all at once would cost what it saves.
+    uint8_t* p = bytes > 0 ? AllocBlock(bytes, TPixelFill::WrittenAsRead) : nullptr;
     if (!p)
         throw std::bad_alloc();
     return p;

@@ -1,6 +1,6 @@
-// Every filter and adjustment on a 24-megapixel (6000 x 4000) layer, run as
-// its command runs it: through the frame's 24-bit working copies and back, the layer's
-// alpha kept aside and given back, the preview backup refreshed; the live adjustments
+// Every filter and adjustment on a 24-megapixel (6000 x 4000) layer, run as its
+// command runs it (as the menu runs it, the undo record left out): through the frame's
+// 24-bit working copies and back, the layer keeping its alpha; the live adjustments
 // restore their kept copy before each application, as a gauge release does. One thread,
 // wall-clock time of one command per iteration; the picture is reloaded untimed.
 // Sharpen, Soften and Invert also run as the first command after a picture is opened
@@ -104,8 +104,7 @@ inline void TimeCommand(benchmark::State& State, const std::function<void(IMainF
     if (!First) {
         // Untimed, so that even the first timed run finds the command's blocks held.
         Main().Reload();
-        TPreviewBackupGuard Command(Main());
-        Run(Main());
+        RunFilterCommand(Main(), [&] { Run(Main()); });
     }
     for (auto _ : State) {
         State.PauseTiming();
@@ -115,8 +114,7 @@ inline void TimeCommand(benchmark::State& State, const std::function<void(IMainF
             kvbench::DropHeldMemory();
         }
         State.ResumeTiming();
-        TPreviewBackupGuard Command(Main()); // the working copies are released as the command ends
-        Run(Main());
+        RunFilterCommand(Main(), [&] { Run(Main()); }); // the working copies go as the command ends
         benchmark::ClobberMemory();
     }
 }

@@ -4,6 +4,7 @@
 #include "raster/Raster32_Filters.h"
 
 #include <memory>
+#include <utility>
 
 namespace kv {
 
@@ -13,6 +14,11 @@ namespace {
 // backup taken from another target (a layer since deleted, the background before a
 // layer was selected) must not be pasted over the current one.
 const TBitmap32* GBackupSource = nullptr;
+
+// Set while a plain command (one no dialog previews) runs: nothing restores the target
+// from the preview backup before such a command ends, so the frame takes no backup. On a
+// large picture's first command that copy is the largest block of fresh pages it touches.
+bool GNoPreview = false;
 
 // The two 24-bit working copies, kept from one preview to the next while a command
 // holds its preview backup, so that repeated previews on a large picture reuse the
@@ -55,6 +61,21 @@ void FillWorkingCopy(const TBitmap32& Target, TBitmap& Copy)
     }
 }
 
+// The result's colours into a layer that keeps its own alpha: what assigning the result
+// and giving the alpha back from its grey copy comes to, without the grey copy (the
+// routine changed only the working copies, so the layer still holds its alpha).
+void ColoursKeepingAlpha(TBitmap& Result, TBitmap32& Target)
+{
+    const int32_t W = Target.Width(), H = Target.Height();
+    TColor32* Dest = Target.Bits();
+    for (int32_t Y = 0; Y < H; ++Y, Dest += W) {
+        const uint8_t* Row = Result.ScanLine(Y);
+        for (int32_t X = 0; X < W; ++X, Row += 3)
+            Dest[X] = (Dest[X] & 0xFF000000u) | (uint32_t(Row[2]) << 16) | (uint32_t(Row[1]) << 8) | Row[0];
+    }
+    Target.Changed();
+}
+
 } // namespace
 
 void CopyPixelsExactly(const TBitmap32& Source, TBitmap32& Dest)
@@ -86,6 +107,10 @@ void RunFilterCommand(IMainForm& Main, const std::function<void()>& Apply)
         return;
     TPreviewBackupGuard Guard(Main);
     Main.SaveUndoEffect();
+    struct TNoPreviewScope {
+        bool Outer = std::exchange(GNoPreview, true);
+        ~TNoPreviewScope() { GNoPreview = Outer; }
+    } NoPreview;
     Apply();
 }
 
@@ -100,16 +125,26 @@ void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TSecondCopy 
     TBitmap& First = GWorking->First;
     TBitmap& Second = GWorking->Second;
     FillWorkingCopy(*Target, First);
-    if (OnLayer)
-        GrayFromAlpha(Main.AlphaScratch(), Target);
-    CopyPixelsExactly(*Target, *Main.PreviewBackup());
-    GBackupSource = Target;
+    if (!GNoPreview) {
+        CopyPixelsExactly(*Target, *Main.PreviewBackup());
+        GBackupSource = Target;
+    }
     if (Uses == TSecondCopy::Used)
         SizeWorkingCopy(Second, Target->Width(), Target->Height());
     const TEffectResult Result = Routine(First, Second);
     if (Result == TEffectResult::None)
         return;
-    Target->Assign(Result == TEffectResult::First ? &First : &Second);
+    TBitmap& Out = Result == TEffectResult::First ? First : Second;
+    if (OnLayer && Out.PixelFormat() == pf24bit && Out.Width() == Target->Width() && Out.Height() == Target->Height() &&
+        !Target->IsEmpty()) {
+        ColoursKeepingAlpha(Out, *Target);
+        return;
+    }
+    // A result of another size or depth goes the long way: the alpha kept aside as grey
+    // before the target is replaced.
+    if (OnLayer)
+        GrayFromAlpha(Main.AlphaScratch(), Target);
+    Target->Assign(&Out);
     if (OnLayer)
         AlphaFromIntensity(Target, Main.AlphaScratch());
 }

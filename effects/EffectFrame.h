@@ -1,6 +1,6 @@
 // The frame every pixel effect runs in: the target (the selected picture layer, else
-// the background) copied to 24-bit working bitmaps, the layer's alpha kept aside as
-// grey and given back, and the preview backup the effect dialogs restore from.
+// the background) copied to 24-bit working bitmaps, the result put back with the layer's
+// own alpha, and the preview backup the effect dialogs restore from.
 #pragma once
 
 #include "platform/Graphics.h"
@@ -30,12 +30,11 @@ using TEffectRoutine = std::function<TEffectResult(TBitmap& First, TBitmap& Seco
 // it would be tens of megabytes of fresh pages for nothing): its size is left as is.
 enum class TSecondCopy { Used, Unused };
 
-// Fills PreviewBackup with an exact copy of the target, hands the routine two 24-bit
-// working copies (the first holding the target's colours, the second of the same size
-// for a routine that writes every pixel of it) and puts the chosen result back. The
-// copies are kept for the next preview until the command's TPreviewBackupGuard ends.
-// A layer gets its own alpha back; the background comes back opaque. Does nothing
-// without a target.
+// Fills PreviewBackup with an exact copy of the target (not inside RunFilterCommand,
+// where no preview follows), hands the routine two 24-bit working copies (the first holding the target's colours, the
+// second of the same size for a routine that writes every pixel of it) and puts the chosen result back. The copies are
+// kept for the next preview until the command's TPreviewBackupGuard ends. A layer gets its own alpha back; the
+// background comes back opaque. Does nothing without a target.
 void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TSecondCopy Second = TSecondCopy::Used);
 
 // Fills PreviewBackup with an exact copy of the target, for dialogs that change the
@@ -43,7 +42,8 @@ void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TSecondCopy 
 void TakePreviewBackup(IMainForm& Main);
 
 // A filter command without a dialog: nothing without a command target; else the undo
-// record, then Apply, with PreviewBackup empty afterwards however it ends.
+// record, then Apply, with PreviewBackup empty afterwards however it ends. The effect
+// frames Apply runs take no preview backup: nothing restores one within the command.
 void RunFilterCommand(IMainForm& Main, const std::function<void()>& Apply);
 
 // The dialogs' restore: the target takes PreviewBackup back, exactly, when the backup

@@ -588,3 +588,77 @@ TEST(EffectFrame, SecondCopySizedOnlyForRoutinesThatWriteIt)
         EXPECT_EQ(SecondW == 5 && SecondH == 3, Uses == TSecondCopy::Used) << SecondW << " x " << SecondH;
     }
 }
+
+// A layer gets the routine's colours and keeps its own alpha, whichever road the frame
+// takes: the result at the layer's size (straight in) or at another size (assigned, the
+// alpha given back from its grey copy). A plain command takes no preview backup, since
+// nothing restores one within it; a frame outside one does.
+TEST(EffectFrame, LayerKeepsItsAlphaAndPlainCommandsTakeNoBackup)
+{
+    kv::test::TFakeMainForm Main(4, 3, TColor32(0xFF000000));
+    auto* Layer = new TBitmapLayer(Main.View()->Layers());
+    Main.Selected = Layer;
+    TBitmap32& Pixels = *Layer->Bitmap();
+    auto Reload = [&] {
+        Pixels.SetSize(4, 3);
+        for (int32_t I = 0; I < 12; ++I)
+            Pixels.Bits()[I] =
+                (uint32_t(I * 23) << 24) | (uint32_t(I * 20) << 16) | (uint32_t(200 - I) << 8) | uint32_t(I);
+    };
+    auto InvertFirst = [](TBitmap& First, TBitmap&) {
+        for (int32_t Y = 0; Y < First.Height(); ++Y)
+            for (int32_t X = 0; X < First.Width() * 3; ++X)
+                First.ScanLine(Y)[X] ^= 0xFF;
+        return TEffectResult::First;
+    };
+    for (const bool Plain : {true, false}) {
+        Reload();
+        int32_t ChangesSeen = 0;
+        Pixels.OnChange = [&](TObject*) { ++ChangesSeen; };
+        bool BackupDuring = false;
+        auto Run = [&] {
+            RunEffectFrame(
+                Main,
+                [&](TBitmap& First, TBitmap& Second) {
+                    BackupDuring = !Main.PreviewBackup()->IsEmpty();
+                    return InvertFirst(First, Second);
+                },
+                TSecondCopy::Unused);
+        };
+        if (Plain) {
+            RunFilterCommand(Main, Run);
+        } else {
+            TPreviewBackupGuard Command(Main);
+            Run();
+        }
+        Pixels.OnChange = nullptr;
+        EXPECT_EQ(BackupDuring, !Plain);
+        EXPECT_GE(ChangesSeen, 1);
+        for (int32_t I = 0; I < 12; ++I) {
+            const uint32_t Want = (uint32_t(I * 23) << 24) | ((uint32_t(I * 20) ^ 0xFF) << 16) |
+                                  ((uint32_t(200 - I) ^ 0xFF) << 8) | (uint32_t(I) ^ 0xFF);
+            EXPECT_EQ(Pixels.Bits()[I], Want) << Plain << " pixel " << I;
+        }
+    }
+
+    // A result of another size goes the long way: the grey copy of the alpha is made,
+    // and what it gives back sizes the layer again, each pixel with its old alpha.
+    Reload();
+    RunFilterCommand(Main, [&] {
+        RunEffectFrame(
+            Main,
+            [](TBitmap& First, TBitmap&) {
+                First.SetSize(2, 2);
+                for (int32_t Y = 0; Y < 2; ++Y)
+                    for (int32_t X = 0; X < 6; ++X)
+                        First.ScanLine(Y)[X] = uint8_t(0x40 + X);
+                return TEffectResult::First;
+            },
+            TSecondCopy::Unused);
+    });
+    ASSERT_EQ(Pixels.Width(), 4);
+    ASSERT_EQ(Pixels.Height(), 3);
+    EXPECT_EQ(Main.AlphaScratch()->Width(), 4);
+    for (int32_t I = 0; I < 12; ++I)
+        EXPECT_EQ(Pixels.Bits()[I] >> 24, uint32_t(I * 23)) << "pixel " << I;
+}

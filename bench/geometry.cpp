@@ -200,9 +200,10 @@ void PrintRatio(const TRatioReporter& Reporter, const std::string& Job)
     kvbench::PrintComparison(Job + " pixman/ours", ours, theirs, 1, 1, 1.0);
 }
 
-// Each side runs for at least this long, so a single cold iteration (a moment of a busy
-// machine) never decides a ratio alone.
-constexpr double MinSeconds = 0.5;
+// Each sample runs for at least this long, so a single cold iteration (a moment of a busy
+// machine) rarely decides a sample alone; and nine samples a side (see main) leave the
+// median leaning on no one of them.
+constexpr double MinSeconds = 0.2;
 
 void Register(const std::string& Name, const std::function<void(benchmark::State&)>& Run)
 {
@@ -232,8 +233,10 @@ int main(int argc, char** argv)
 {
     Picture(); // the pictures are made before any timing
     RegisterJobs();
-    // Five samples a side: the nearest shrinks take a few milliseconds, and under a busy
-    // machine one of three such samples is often caught by a slow spell on either side.
+    // Nine short samples a side: the nearest shrinks take a few milliseconds, and under a
+    // busy machine a slow spell of a second or two catches one of a few long samples on
+    // either side whole; in the time five half-second samples took, nine of 0.2 s leave
+    // the median leaning less on any one spell.
     return RunBenchmarks(
         argc, argv,
         [](const TRatioReporter& reporter) {
@@ -245,5 +248,5 @@ int main(int argc, char** argv)
             std::printf("pixman not found at configure time: no ratio\n");
 #endif
         },
-        5);
+        9);
 }

@@ -31,10 +31,11 @@ using TEffectRoutine = std::function<TEffectResult(TBitmap& First, TBitmap& Seco
 enum class TSecondCopy { Used, Unused };
 
 // Fills PreviewBackup with an exact copy of the target (not inside RunFilterCommand,
-// where no preview follows), hands the routine two 24-bit working copies (the first holding the target's colours, the
-// second of the same size for a routine that writes every pixel of it) and puts the chosen result back. The copies are
-// kept for the next preview until the command's TPreviewBackupGuard ends. A layer gets its own alpha back; the
-// background comes back opaque. Does nothing without a target.
+// where no preview follows), hands the routine two 24-bit working copies (the first
+// holding the target's colours, the second of the same size for a routine that writes
+// every pixel of it) and puts the chosen result back. The copies are kept for the next
+// preview until the command's TPreviewBackupGuard ends. A layer keeps its own alpha;
+// the background comes back opaque. Does nothing without a target.
 void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TSecondCopy Second = TSecondCopy::Used);
 
 // Fills PreviewBackup with an exact copy of the target, for dialogs that change the

@@ -116,9 +116,9 @@ std::string PixelBufferSizeMessage(int64_t width, int64_t height, const char* wh
 // large page the system is slow to hand over would cost it as much as all its work.
 enum class TPixelFill { Zeroed, Overwritten, WrittenAsRead };
 // Block of height * bytesPerRow bytes, 64-byte aligned, zero-filled unless the caller
-// passes TPixelFill::Overwritten or WrittenAsRead. Large blocks are fresh system pages or a recently
-// freed large block of about the same size, so a picture replaced by one of its own
-// size does not fault in every page again. Raises EOutOfResources on refusal.
+// passes TPixelFill::Overwritten or WrittenAsRead. Large blocks are fresh system pages or
+// a recently freed large block of about the same size, so a picture replaced by one of
+// its own size does not fault in every page again. Raises EOutOfResources on refusal.
 // Only FreePixelBuffer may release it.
 uint8_t* AllocPixelBuffer(int64_t width, int64_t height, int64_t bytesPerRow, const char* what,
                           TPixelFill fill = TPixelFill::Zeroed);

@@ -147,17 +147,19 @@ void TMainForm::FreeFirstFrameLayer(TDeselect Deselect)
 
 namespace {
 
-// The blend mixes alpha like a colour (a layer of alpha 128 over an opaque pixel gives
-// 192), but anything laid over an opaque pixel is opaque: where the background is
-// opaque the picture is too, so saved, printed and copied pictures show no see-through
-// patches. Elsewhere the render's alpha stands; the colours are never touched.
-void OpaqueWhereBackgroundIs(const TBitmap32& Bg, TBitmap32& Flat)
+// The view shows every pixel opaque: a background drawn opaque (the way every background
+// is drawn, and the way Copy to Layer leaves it, cleared to transparent white) covers
+// the view whatever its alpha says, and one drawn blended lies over the view's opaque
+// colour, which the render holds as well. The blend mixes alpha like a colour (a layer
+// of alpha 128 over an opaque pixel gives 192), so the render's alpha says nothing the
+// screen shows: saved, printed and copied pictures take alpha 255 everywhere, with the
+// render's colours untouched.
+void OpaqueAsTheViewShows(TBitmap32& Flat)
 {
-    const size_t Count = size_t(Bg.Width()) * size_t(Bg.Height());
-    const TColor32* B = Bg.Bits();
+    const size_t Count = size_t(Flat.Width()) * size_t(Flat.Height());
     TColor32* F = Flat.Bits();
     for (size_t I = 0; I < Count; ++I)
-        F[I] |= B[I] >= 0xFF000000u ? 0xFF000000u : 0u;
+        F[I] |= 0xFF000000u;
 }
 
 } // namespace
@@ -170,7 +172,7 @@ TBitmap32* TMainForm::RenderFlattened()
     Flat->SetSize(Bg->Width(), Bg->Height());
     if (!Flat->IsEmpty()) {
         ImgView->RenderTo(Flat.get(), TRect{0, 0, Bg->Width(), Bg->Height()});
-        OpaqueWhereBackgroundIs(*Bg, *Flat);
+        OpaqueAsTheViewShows(*Flat);
     }
     FFlatImage = std::move(Flat);
     return FFlatImage.get();

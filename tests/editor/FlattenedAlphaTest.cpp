@@ -1,6 +1,6 @@
 // Every road that makes one picture of the document (Flatten, Save As BMP, Copy of the
-// whole picture, Print) gives an opaque picture where the background is opaque, with
-// the blend's colours, and keeps the blend's alpha where the background is not.
+// whole picture, Print) gives what the view shows: an opaque picture with the blend's
+// colours, see-through background pixels included, since the background is drawn opaque.
 #include "EditorFixture.h"
 
 #include "editor/ApplicationForms.h"
@@ -32,19 +32,18 @@ constexpr TColor32 BgColour = 0xFF204060u, LayerColour = 0x80C08040u;
 //   red   (192 + 32) * 128 + 128 = 28800, shr 8 = 112 (0x70)
 //   green (128 + 64) * 128 + 128 = 24704, shr 8 =  96 (0x60)
 //   blue  ( 64 + 96) * 128 + 128 = 20608, shr 8 =  80 (0x50)
-//   alpha over 255: (128 + 255) * 128 + 128 = 49152, shr 8 = 192; over 0x40:
-//         (128 + 64) * 128 + 128 = 24704, shr 8 = 96 (0x60)
-// Over the opaque background the result is opaque, so 0xFF706050; over the alpha-0x40
-// pixel the blend's 0x60706050 stands. Over black: red (192 * 128 + 128) shr 8 = 96,
-// green 64, blue 32, opaque: 0xFF604020. Outside the layer the background is copied.
+// The colour blend weighs by the layer's alpha alone, so the alpha-0x40 pixels give the
+// same colours; the view draws the background opaque, so every pixel is saved opaque
+// (the blend's own alpha, 192 or 96, says nothing the screen shows): 0xFF706050. Over
+// black: red (192 * 128 + 128) shr 8 = 96, green 64, blue 32: 0xFF604020. Outside the
+// layer the background's colours are copied, opaque.
 TColor32 Expected(int32_t X, int32_t Y)
 {
     if (X == 3 && Y == 1)
         return 0xFF604020u;
-    const bool SeeThrough = (X == 0 && Y == 0) || (X == 5 && Y == 3);
     if (X < 2)
-        return SeeThrough ? 0x40204060u : BgColour;
-    return SeeThrough ? 0x60706050u : 0xFF706050u;
+        return BgColour;
+    return 0xFF706050u;
 }
 
 class FlattenedAlphaTest : public IsolatedEditorTest {
@@ -125,7 +124,8 @@ TEST_F(FlattenedAlphaTest, CopyOfTheWholePictureIsOpaque)
     ExpectEveryPixel(Clip, "Copy");
 }
 
-// The page gets a soft mask exactly when the printed picture has a see-through pixel.
+// The page gets a soft mask exactly when the printed picture has a see-through pixel;
+// the background's see-through pixels are drawn opaque, and printed so.
 TEST_F(FlattenedAlphaTest, PrintedPageHasNoSoftMask)
 {
     if (!fs::exists("/usr/bin/pdfimages"))
@@ -134,7 +134,7 @@ TEST_F(FlattenedAlphaTest, PrintedPageHasNoSoftMask)
     Printer()->SetTestOutput(Pdf.string());
     Printer()->SetPaperSize(210, 297);
     CreateApplicationForms(*Form);
-    MakeDocument(false);
+    MakeDocument(true);
     Form->UpdateCommandEnabling();
     TScriptedAnswers Answers;
     Answers.Then(mrOk);

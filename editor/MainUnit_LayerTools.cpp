@@ -508,12 +508,16 @@ void TMainForm::N63Click()
     TBitmap32 Copy;
     Copy.Assign(Bg);
     Copy.MakeOpaque();
+    // The background's pixels go; one undo step gives them back.
+    SaveUndoCanvas();
     TBitmapLayer* L = NewPictureLayer();
     L->Bitmap()->Assign(&Copy);
     L->Bitmap()->SetDrawMode(dmBlend);
     Bg->SetDrawMode(dmOpaque);
     Bg->ClearTo(0x00FFFFFF);
-    L->SetPlacement(CentredPlacement(Copy.Width(), Copy.Height()));
+    // A copy of the background lies exactly over it, whatever part of it the view shows:
+    // centred on the viewport it would reach past the canvas and be cut at the next save.
+    L->SetPlacement(TSingleRect{0, 0, float(Copy.Width()), float(Copy.Height())});
     SetSelection(L);
 }
 

@@ -489,8 +489,7 @@ TEST_F(LayerToolsTest, CopyToLayerEmptiesTheBackground)
         for (int32_t X = 0; X < Bg()->Width(); ++X)
             ASSERT_EQ(Bg()->GetPixelFast(X, Y), 0x00FFFFFFu);
     EXPECT_EQ(Bg()->DrawMode(), dmOpaque);
-    const TSinglePoint C = Form->ViewportCentreInBitmap();
-    EXPECT_TRUE(SameRect(L->Placement(), TSingleRect{C.X - 50, C.Y - 40, C.X + 50, C.Y + 40}));
+    EXPECT_TRUE(SameRect(L->Placement(), TSingleRect{0, 0, 100, 80}));
 }
 
 TEST_F(LayerToolsTest, FlattenRendersAndClearsEverything)

@@ -112,14 +112,17 @@ TEST_F(CopyToLayerTest, CopyLiesExactlyOverTheBackgroundWhateverTheViewShows)
         EXPECT_TRUE(SameRect(Form->RBLayer()->Placement(), L->Placement()));
         EXPECT_TRUE(L->ScaleWithView());
         EXPECT_EQ(L->Bitmap()->DrawMode(), dmBlend);
-        ExpectEveryPixel(*L->Bitmap(), [](int32_t X, int32_t Y) { return Photo(X, Y) | 0xFF000000u; }, "copy");
+        ExpectEveryPixel(
+            *L->Bitmap(), [](int32_t X, int32_t Y) { return Photo(X, Y) | 0xFF000000u; }, "copy");
         // The background as the command leaves it: transparent white, drawn opaque.
         EXPECT_EQ(Bg()->DrawMode(), dmOpaque);
-        ExpectEveryPixel(*Bg(), [](int32_t, int32_t) { return 0x00FFFFFFu; }, "background");
+        ExpectEveryPixel(
+            *Bg(), [](int32_t, int32_t) { return 0x00FFFFFFu; }, "background");
 
         TBitmap32 Saved;
         SaveAndRead(std::string(V.View) + ".bmp", Saved);
-        ExpectEveryPixel(Saved, [](int32_t X, int32_t Y) { return Photo(X, Y) | 0xFF000000u; }, "saved");
+        ExpectEveryPixel(
+            Saved, [](int32_t X, int32_t Y) { return Photo(X, Y) | 0xFF000000u; }, "saved");
     }
 }
 
@@ -133,7 +136,8 @@ TEST_F(CopyToLayerTest, UndoGivesTheBackgroundItsPixelsBack)
     ExpectEveryPixel(*Bg(), Photo, "undone");
     EXPECT_EQ(Form->RedoSlot.Kind, TUndoKind::Canvas);
     Form->N18Click();
-    ExpectEveryPixel(*Bg(), [](int32_t, int32_t) { return 0x00FFFFFFu; }, "redone");
+    ExpectEveryPixel(
+        *Bg(), [](int32_t, int32_t) { return 0x00FFFFFFu; }, "redone");
 }
 
 // The copy at half opacity shows the photo faded on the cleared background's white; the
@@ -150,26 +154,29 @@ TEST_F(CopyToLayerTest, SaveWritesWhatTheViewShows)
     ASSERT_EQ(L->Bitmap()->MasterAlpha(), 128u);
     TBitmap32 Half;
     SaveAndRead("half.bmp", Half);
-    ExpectEveryPixel(Half, [](int32_t X, int32_t Y) { return HalfOverWhite(Photo(X, Y)); }, "half opacity");
+    ExpectEveryPixel(
+        Half, [](int32_t X, int32_t Y) { return HalfOverWhite(Photo(X, Y)); }, "half opacity");
     // What the view shows on the screen: the same colours, rendered by the view itself.
     TBitmap32 Screen;
     Screen.SetSize(W, H);
     Form->ImgView->RenderTo(&Screen, TRect{0, 0, W, H});
-    ExpectEveryPixel(Half, [&Screen](int32_t X, int32_t Y) { return Screen.GetPixelFast(X, Y) | 0xFF000000u; },
-                     "as rendered");
+    ExpectEveryPixel(
+        Half, [&Screen](int32_t X, int32_t Y) { return Screen.GetPixelFast(X, Y) | 0xFF000000u; }, "as rendered");
 
     Form->SetSelection(L); // the save's render let it go
     Form->mnDeleteClick();
     TBitmap32 White;
     SaveAndRead("white.bmp", White);
-    ExpectEveryPixel(White, [](int32_t, int32_t) { return 0xFFFFFFFFu; }, "layer deleted");
+    ExpectEveryPixel(
+        White, [](int32_t, int32_t) { return 0xFFFFFFFFu; }, "layer deleted");
 
     // Flatten gives what the view shows too: the photo given back by Undo, drawn opaque,
     // its see-through columns included.
     Form->N17Click();
     ASSERT_GT(Form->ImgView->Layers()->Count(), 0); // the rubber band
     Form->mnFlattenClick();
-    ExpectEveryPixel(*Bg(), [](int32_t X, int32_t Y) { return Photo(X, Y) | 0xFF000000u; }, "flattened");
+    ExpectEveryPixel(
+        *Bg(), [](int32_t X, int32_t Y) { return Photo(X, Y) | 0xFF000000u; }, "flattened");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "editor/MainUnit.h"
 
 #include "editor/CommandTable.h"
+#include "editor/PictureFiles.h"
 #include "effects/BackgroundCommands.h"
 #include "effects/SmallWindows.h"
 #include "platform/Forms.h"
@@ -12,6 +13,20 @@
 #include <QGroupBox>
 
 namespace kv {
+
+namespace {
+
+// A background or a texture is read as File > Open reads a picture: a file's alpha is
+// laid on the blank canvas's white, so colours hidden under alpha 0 never show.
+bool ReadAsOpened(const std::string& FileName, TBitmap32& Into)
+{
+    bool Damaged = false;
+    if (LoadPictureFile(FileName, Into, &Damaged, grOwnCodec) == faFromFile)
+        PutOnBlankCanvas(Into);
+    return !Damaged;
+}
+
+} // namespace
 
 void TMainForm::N112Click()
 {
@@ -24,9 +39,12 @@ void TMainForm::N112Click()
 void TMainForm::N120Click()
 {
     std::string size;
-    if (!LoadBackgroundFromFile(*this, *OpenLayer, size))
+    bool whole = true;
+    if (!LoadBackgroundFromFile(*this, *OpenLayer, ReadAsOpened, size, whole))
         return;
     SetStatusText(1, size);
+    if (!whole)
+        ShowDamagedFileNote();
     // Loading works on an empty background too, and then makes the document: it can be
     // saved under a name of the user's choice, like any opened picture.
     pnlImage->setVisible(!ImgView->Bitmap()->IsEmpty());
@@ -39,7 +57,9 @@ void TMainForm::N115Click()
 {
     if (ImgView->Bitmap()->IsEmpty())
         return;
-    LoadBackgroundTexture(*this, *OpenLayer);
+    bool whole = true;
+    if (LoadBackgroundTexture(*this, *OpenLayer, ReadAsOpened, whole) && !whole)
+        ShowDamagedFileNote();
 }
 
 void TMainForm::N72Click()

@@ -16,25 +16,28 @@ bool FillBackgroundWithColor(IMainForm& Main, TColorDialog& AllColor)
     return true;
 }
 
-bool LoadBackgroundFromFile(IMainForm& Main, TOpenDialog& OpenLayer, std::string& StatusText)
+bool LoadBackgroundFromFile(IMainForm& Main, TOpenDialog& OpenLayer, const TPictureReader& Read,
+                            std::string& StatusText, bool& Whole)
 {
     if (!OpenLayer.Execute())
         return false;
     // Loaded aside first, so a file that does not load leaves the background as it was.
     TBitmap32 picture;
-    picture.LoadFromFile(OpenLayer.FileName);
+    Whole = Read(OpenLayer.FileName, picture);
+    if (picture.IsEmpty())
+        return false;
     Main.SaveUndoCanvas();
     Main.View()->Bitmap()->Assign(&picture);
     StatusText = IntToStr(picture.Width()) + "x" + IntToStr(picture.Height());
     return true;
 }
 
-bool LoadBackgroundTexture(IMainForm& Main, TOpenDialog& OpenLayer)
+bool LoadBackgroundTexture(IMainForm& Main, TOpenDialog& OpenLayer, const TPictureReader& Read, bool& Whole)
 {
     if (!OpenLayer.Execute() || !FileExists(OpenLayer.FileName))
         return false;
     TBitmap32 tile;
-    tile.LoadFromFile(OpenLayer.FileName);
+    Whole = Read(OpenLayer.FileName, tile);
     if (tile.IsEmpty())
         return false;
     Main.SaveUndoCanvas();

@@ -269,6 +269,12 @@ TEST(BackLa, GradientDownStyleAndColourDialogKeepsItsColour)
 
 TEST(BackgroundCommands, UndoIsTakenOnlyWhenTheBackgroundChanges)
 {
+    // The commands read through the reader they are given; the file's own pixels here.
+    const TPictureReader ReadPlain = [](const std::string& Name, TBitmap32& Into) {
+        Into.LoadFromFile(Name);
+        return true;
+    };
+    bool whole = false;
     test::TFakeMainForm main;
     TColorDialog colours;
     TOpenDialog files;
@@ -282,20 +288,38 @@ TEST(BackgroundCommands, UndoIsTakenOnlyWhenTheBackgroundChanges)
     EXPECT_EQ(main.View()->Bitmap()->GetPixelFast(799, 599), 0xFF123456u);
 
     script.Then(FileAnswer((Scratch() / "nothing_here.bmp").string()));
-    EXPECT_FALSE(LoadBackgroundTexture(main, files));
+    EXPECT_FALSE(LoadBackgroundTexture(main, files, ReadPlain, whole));
     EXPECT_EQ(main.UndoCanvas, 1);
     script.Then(FileAnswer(WriteTile("blue.bmp", 16, 16, 0xFF0000FF)));
-    EXPECT_TRUE(LoadBackgroundTexture(main, files));
+    EXPECT_TRUE(LoadBackgroundTexture(main, files, ReadPlain, whole));
     EXPECT_EQ(main.UndoCanvas, 2);
     EXPECT_EQ(main.View()->Bitmap()->Width(), 800);
     EXPECT_EQ(main.View()->Bitmap()->GetPixelFast(799, 599), 0xFF0000FFu);
 
     std::string status;
     script.Then(FileAnswer(WriteTile("big.bmp", 640, 480, 0xFF00FF00)));
-    EXPECT_TRUE(LoadBackgroundFromFile(main, files, status));
+    EXPECT_TRUE(LoadBackgroundFromFile(main, files, ReadPlain, status, whole));
     EXPECT_EQ(status, "640x480");
     EXPECT_EQ(main.View()->Bitmap()->Width(), 640);
     EXPECT_EQ(main.UndoCanvas, 3);
+    EXPECT_TRUE(whole);
+
+    // A file read in part still loads, and says so; one that gives no pixels changes
+    // nothing and takes no undo step.
+    const TPictureReader ReadPart = [](const std::string&, TBitmap32& Into) {
+        Into.SetSize(5, 3);
+        Into.ClearTo(0xFF102030u);
+        return false;
+    };
+    const TPictureReader ReadNothing = [](const std::string&, TBitmap32&) { return true; };
+    script.Then(FileAnswer(WriteTile("part.bmp", 2, 2, 0))).Then(FileAnswer(WriteTile("none.bmp", 2, 2, 0)));
+    EXPECT_TRUE(LoadBackgroundFromFile(main, files, ReadPart, status, whole));
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(status, "5x3");
+    EXPECT_EQ(main.View()->Bitmap()->GetPixelFast(4, 2), 0xFF102030u);
+    EXPECT_FALSE(LoadBackgroundTexture(main, files, ReadNothing, whole));
+    EXPECT_EQ(main.UndoCanvas, 4);
+    EXPECT_EQ(main.View()->Bitmap()->Width(), 5);
 }
 
 TEST(BackgroundCommands, CountImageColorsShowsTheCount)

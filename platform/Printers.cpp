@@ -225,6 +225,7 @@ void TPrinter::BeginDoc()
         } catch (const Exception& E) {
             throw EPrinter(E.Message());
         }
+        FOutputNameBefore = FPrinter->outputFileName().toStdString();
         FPrinter->setOutputFileName(QString::fromStdString(FPdfFile->TempName()));
     }
     auto painter = std::make_unique<QPainter>();
@@ -232,6 +233,7 @@ void TPrinter::BeginDoc()
         if (FPdfFile) {
             const std::string name = FPdfFile->FileName();
             FPdfFile.reset();
+            GiveBackOutputName();
             throw EPrinter("Cannot create file \"" + name + "\"");
         }
         throw EPrinter("Cannot start printing on " + FNames[size_t(FIndex)]);
@@ -262,6 +264,8 @@ void TPrinter::EndDoc()
     const bool ok = FPainter->end();
     FPainter.reset();
     std::unique_ptr<TSafeFileStream> pdf = std::move(FPdfFile);
+    if (pdf)
+        GiveBackOutputName();
     if (pdf && !PdfComplete(*pdf)) {
         // Qt does not say why its file stopped short; one byte written where it stopped
         // asks the system, and raises its reason (a full disk, a size limit).
@@ -285,7 +289,20 @@ void TPrinter::Abort()
     FPrinter->abort();
     FPainter->end();
     FPainter.reset();
-    FPdfFile.reset(); // the file being replaced stays as it was
+    if (FPdfFile) {
+        FPdfFile.reset(); // the file being replaced stays as it was
+        GiveBackOutputName();
+    }
+}
+
+void TPrinter::GiveBackOutputName()
+{
+    // An empty name turns Qt's printer to its native format: the PDF printer turns back.
+    const QPrinter::OutputFormat format = FPrinter->outputFormat();
+    FPrinter->setOutputFileName(QString::fromStdString(FOutputNameBefore));
+    if (FPrinter->outputFormat() != format)
+        FPrinter->setOutputFormat(format);
+    FOutputNameBefore.clear();
 }
 
 TPrinterCanvas* TPrinter::Canvas()

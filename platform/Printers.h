@@ -105,12 +105,17 @@ public:
 private:
     void Select();
     void ApplyPaper();
+    // Qt's printer writes a PDF print into the save road's temporary file; once the
+    // document ends it gets back the output name it had, so that the set-up dialog never
+    // shows, nor hands back, a name the program made for itself.
+    void GiveBackOutputName();
     double PageWidthInches() const;
     double PageHeightInches() const;
     std::unique_ptr<QPrinter> FPrinter;
     std::unique_ptr<QPainter> FPainter;
     std::unique_ptr<TPrinterCanvas> FCanvas;
     std::unique_ptr<TSafeFileStream> FPdfFile; // the file a PDF print replaces, while printing
+    std::string FOutputNameBefore;             // Qt's output name before FPdfFile took it
     std::vector<std::string> FNames;
     std::string FPdfFileName;
     std::string FTestOutput;

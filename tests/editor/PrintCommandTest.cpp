@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QPrinter>
 
 #include <filesystem>
 
@@ -115,4 +116,46 @@ TEST_F(PrintCommandTest, ThePageIsFittedAlikeAtEveryOpening)
     }
     EXPECT_GT(scales[0], 0.0f);
     EXPECT_EQ(scales[0], scales[1]);
+}
+
+// Two prints to file, then File > Printer Setup accepted as it shows: Qt's printer and
+// the set-up keep the output name the user chose (here none, then "mine.pdf"), never the
+// temporary file the save road printed into.
+TEST_F(PrintCommandTest, PrintsLeaveTheOutputNameTheUserChose)
+{
+    CreateApplicationForms(*Form);
+    Form->NewBackground(40, 20, 0xFF0000FF);
+    Form->UpdateCommandEnabling();
+    Printer()->SetPdfFileName("");
+    // Qt's set-up dialog closed with OK and nothing changed: the printer reads its own
+    // choices back, as the real dialog's answer does.
+    TDialogAnswerer SetupAcceptedAsShown = [](const TDialogRequest& R) {
+        TDialogAnswer A;
+        if (R.Kind != dkPrinterSetup)
+            return A;
+        Printer()->TakeDialogChoices();
+        A.Result = mrOk;
+        A.FileName = Printer()->PdfFileName();
+        return A;
+    };
+    const std::string Chosen = (Root / "mine.pdf").string();
+    for (const std::string& Name : {std::string(), Chosen}) {
+        SCOPED_TRACE(Name);
+        Printer()->Handle()->setOutputFileName(QString::fromStdString(Name)); // as Qt's dialog leaves it
+        Printer()->SetTestOutput(Pdf.string());
+        for (int I = 0; I < 2; ++I) {
+            TScriptedAnswers Answers;
+            Answers.Then(mrOk);
+            Form->Command("N70")->trigger();
+            EXPECT_EQ(Printer()->Handle()->outputFileName().toStdString(), Name) << "print " << I;
+            EXPECT_EQ(Printer()->Handle()->outputFormat(), QPrinter::PdfFormat);
+        }
+        EXPECT_TRUE(fs::exists(Pdf));
+        const TDialogAnswerer Previous = SetDialogAnswerer(SetupAcceptedAsShown);
+        Form->N62Click();
+        SetDialogAnswerer(Previous);
+        EXPECT_EQ(Printer()->PdfFileName(), Name);
+        EXPECT_EQ(Printer()->Handle()->outputFileName().toStdString(), Name);
+    }
+    Printer()->SetPdfFileName("");
 }

@@ -7,6 +7,7 @@
 #include "platform/Dialogs.h"
 
 #include <QImage>
+#include <QPrinter>
 
 #include <gtest/gtest.h>
 
@@ -285,4 +286,35 @@ TEST_F(PrinterTest, PrintToFileKeepsTheOldFileWhenTheWriteFails)
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(kvtest::FileBytes(name).substr(0, 5), "%PDF-");
     fs::remove(link);
+}
+
+// Qt's printer writes a print to file into the save road's temporary file; however the
+// document ends, it gets the output name back that it had, and the set-up dialog's
+// choices read back from it name the user's file, never the temporary one.
+TEST_F(PrinterTest, EveryEndOfAPrintGivesTheOutputNameBack)
+{
+    const std::string mine = Scratch("mine.pdf").string();
+    Printer()->Handle()->setOutputFileName(QString::fromStdString(mine));
+    auto name = [] { return Printer()->Handle()->outputFileName().toStdString(); };
+    Printer()->BeginDoc();
+    EXPECT_NE(name(), mine); // printing into the temporary file
+    Printer()->EndDoc();
+    EXPECT_EQ(name(), mine);
+    Printer()->BeginDoc();
+    Printer()->Abort();
+    EXPECT_EQ(name(), mine);
+    Printer()->TakeDialogChoices();
+    EXPECT_EQ(Printer()->PdfFileName(), mine);
+
+    // With no name, the PDF printer stays a PDF printer (an empty name turns Qt's printer
+    // to its native format).
+    Printer()->Handle()->setOutputFileName(QString());
+    Printer()->SetTestOutput(Pdf.string());
+    ASSERT_EQ(Printer()->Handle()->outputFormat(), QPrinter::PdfFormat);
+    Printer()->BeginDoc();
+    Printer()->EndDoc();
+    EXPECT_EQ(name(), "");
+    EXPECT_EQ(Printer()->Handle()->outputFormat(), QPrinter::PdfFormat);
+    EXPECT_EQ(Printer()->PageWidth(), 4760); // 210 mm at 575.74 pixels an inch, as before
+    Printer()->SetPdfFileName("");
 }

@@ -59,6 +59,7 @@ class TProGeomo;
 class TRaiser;
 class TRasm;
 class TSbor;
+class TDialogForm;
 } // namespace kv
 class QPushButton;
 class QSlider;
@@ -643,6 +644,10 @@ public:
     void N7Click();                // Current Layer > Borders > Relief Borders
     void N69Click();               // Current Layer > Mask
     void N54Click();               // Current Layer > Crop Layer
+    // Runs a command whose dialog may change the document while it is open. Closed any
+    // way but OK, the dialog has put the document back as it found it, and the change
+    // state goes back too: putting pixels back reaches the view as a change.
+    void KeepChangeStateUnlessOk(TDialogForm& Dialog, const std::function<void()>& Run);
 };
 
 } // namespace kv

@@ -14,13 +14,13 @@ void TMainForm::SetLayerOpacityPosition(int32_t Value) { LayerOpacity->setValue(
 void TMainForm::N38Click()
 {
     if (Brid)
-        RunBrightnessContrast(*this, *Brid);
+        KeepChangeStateUnlessOk(*Brid, [this] { RunBrightnessContrast(*this, *Brid); });
 }
 
 void TMainForm::N39Click()
 {
     if (Gamma)
-        RunColorBalance(*this, *Gamma);
+        KeepChangeStateUnlessOk(*Gamma, [this] { RunColorBalance(*this, *Gamma); });
 }
 
 void TMainForm::N74Click()
@@ -32,7 +32,7 @@ void TMainForm::N74Click()
 void TMainForm::N78Click()
 {
     if (Effect)
-        RunSharpness(*this, *Effect);
+        KeepChangeStateUnlessOk(*Effect, [this] { RunSharpness(*this, *Effect); });
 }
 
 void TMainForm::N75Click()
@@ -44,7 +44,7 @@ void TMainForm::N75Click()
 void TMainForm::N76Click()
 {
     if (DeFoc)
-        RunSoftness(*this, *DeFoc);
+        KeepChangeStateUnlessOk(*DeFoc, [this] { RunSoftness(*this, *DeFoc); });
 }
 
 void TMainForm::N77Click() { RunGrayscale(*this); }

@@ -24,7 +24,7 @@ constexpr int32_t SepiaBrightness = 150;
 void TMainForm::RunEffectDialog(TEffectDialog* Dialog)
 {
     if (Dialog)
-        RunPreviewDialog(*this, *Dialog);
+        KeepChangeStateUnlessOk(*Dialog, [this, Dialog] { RunPreviewDialog(*this, *Dialog); });
 }
 
 void TMainForm::RunPlainEffect(const std::string& Name)

@@ -446,8 +446,12 @@ void TMainForm::N70Click()
             Main.ImgView->Invalidate();
         }
     } release{*this};
-    RenderFlattened();
-    KVNPrint->ShowModal();
+    // The render lets the selection go, which the view counts as a change; a print
+    // cancelled leaves the document unchanged, and its change state as it was.
+    KeepChangeStateUnlessOk(*KVNPrint, [this] {
+        RenderFlattened();
+        KVNPrint->ShowModal();
+    });
 }
 
 void TMainForm::SetFileStatus(const std::string& FileName, bool WithSize)

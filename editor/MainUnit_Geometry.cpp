@@ -51,12 +51,29 @@ void TMainForm::N1801Click() { MoveBackground(*this, TBackgroundMove::Half); }
 void TMainForm::N106Click() { MoveBackground(*this, TBackgroundMove::Mirror); }
 void TMainForm::N105Click() { MoveBackground(*this, TBackgroundMove::Vertical); }
 
+void TMainForm::KeepChangeStateUnlessOk(TDialogForm& Dialog, const std::function<void()>& Run)
+{
+    // Each showing starts with no result: a result from an earlier showing stands only
+    // when this command returned before showing, having changed nothing.
+    struct TPutBack {
+        TMainForm& Form;
+        TDialogForm& Dialog;
+        int32_t State;
+        ~TPutBack()
+        {
+            if (Dialog.ModalResult() != mrOk)
+                Form.ModifiedState = State;
+        }
+    } putBack{*this, Dialog, ModifiedState};
+    Run();
+}
+
 void TMainForm::N122Click()
 {
     if (!Sbor || ImgView->Bitmap()->IsEmpty())
         return;
     SetSelection(nullptr);
-    Sbor->ShowModal();
+    KeepChangeStateUnlessOk(*Sbor, [this] { Sbor->ShowModal(); });
     SetStatusText(1, BackgroundSizeText(ImgView));
 }
 
@@ -65,14 +82,15 @@ void TMainForm::N123Click()
     if (!Raiser || ImgView->Bitmap()->IsEmpty())
         return;
     SetSelection(nullptr);
-    Raiser->ShowModal();
+    KeepChangeStateUnlessOk(*Raiser, [this] { Raiser->ShowModal(); });
 }
 
 void TMainForm::N37Click()
 {
     if (!Rasm || ImgView->Bitmap()->IsEmpty())
         return;
-    if (Rasm->ShowModal() != mrOk)
+    KeepChangeStateUnlessOk(*Rasm, [this] { Rasm->ShowModal(); });
+    if (Rasm->ModalResult() != mrOk)
         return;
     SetStatusText(1, BackgroundSizeText(ImgView));
     ImgView->Invalidate();
@@ -82,7 +100,7 @@ void TMainForm::N11Click()
 {
     if (!Holst || ImgView->Bitmap()->IsEmpty())
         return;
-    Holst->ShowModal();
+    KeepChangeStateUnlessOk(*Holst, [this] { Holst->ShowModal(); });
     SetStatusText(1, BackgroundSizeText(ImgView));
     ImgView->Invalidate();
 }
@@ -92,42 +110,37 @@ void TMainForm::N124Click()
     // A magnifier or frame is no picture to distort.
     if (!ProGeomo || ImgView->Bitmap()->IsEmpty() || (Selection() && !SelectedPicture()))
         return;
-    ProGeomo->ShowModal();
+    KeepChangeStateUnlessOk(*ProGeomo, [this] { ProGeomo->ShowModal(); });
 }
 
 void TMainForm::N13Click()
 {
     if (Povor && SelectedPicture())
-        Povor->ShowModal();
+        KeepChangeStateUnlessOk(*Povor, [this] { Povor->ShowModal(); });
 }
 
 void TMainForm::N107Click()
 {
     if (Sbor && SelectedPicture())
-        Sbor->ShowModal();
+        KeepChangeStateUnlessOk(*Sbor, [this] { Sbor->ShowModal(); });
 }
 
 void TMainForm::N7Click()
 {
     if (Raiser && SelectedPicture())
-        Raiser->ShowModal();
+        KeepChangeStateUnlessOk(*Raiser, [this] { Raiser->ShowModal(); });
 }
 
 void TMainForm::N69Click()
 {
-    if (!Maski || !SelectedPicture())
-        return;
-    // Cancel puts back the pixels from before the dialog, which the view reports as a
-    // change; the document is as it was, and so is its change state.
-    const int32_t State = ModifiedState;
-    if (Maski->ShowModal() != mrOk)
-        ModifiedState = State;
+    if (Maski && SelectedPicture())
+        KeepChangeStateUnlessOk(*Maski, [this] { Maski->ShowModal(); });
 }
 
 void TMainForm::N54Click()
 {
     if (CropLa && SelectedPicture() && !SelectedPicture()->Bitmap()->IsEmpty())
-        CropLa->ShowModal();
+        KeepChangeStateUnlessOk(*CropLa, [this] { CropLa->ShowModal(); });
 }
 
 } // namespace kv

@@ -156,10 +156,17 @@ TFileAlpha LoadPictureFile(const std::string& FileName, TBitmap32& Into, bool* D
         LoadIconWithAlpha(*stream, FileName, Into);
         return faFromFile;
     }
-    if (Gif == grOwnCodec && IsGifModel(cls))
+    if (Gif == grOwnCodec && IsGifModel(cls)) {
         LoadGifCurrentFrame(*stream, FileName, Into, Damaged);
-    else
-        Into.LoadFromGraphicStream(cls, *stream, Damaged);
+        return faNone;
+    }
+    // A header may describe a picture of no pixels (a BMP of width 0, say): there is
+    // nothing to show, and taking it would leave the document empty under the file's name.
+    TBitmap32 loaded;
+    loaded.LoadFromGraphicStream(cls, *stream, Damaged);
+    if (loaded.IsEmpty())
+        throw EInvalidGraphic("The picture in " + FileName + " has no pixels");
+    Into.TakeOver(loaded);
     return faNone;
 }
 

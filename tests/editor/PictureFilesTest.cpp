@@ -464,3 +464,87 @@ TEST_F(PictureFilesTest, OpaqueAndBrokenFilesKeepTheirOldRoad)
     EXPECT_EQ(LoadPictureFile(foreignAlpha, kept), faFromFile);
     EXPECT_EQ(kept.Width(), 6);
 }
+
+// A BMP of W x H, 24 bits, with a 40-byte header (or the 12-byte core one) and one
+// row of zero bytes per row the header claims.
+Bytes BmpOf(int32_t W, int32_t H, bool Core = false)
+{
+    const uint32_t headerSize = Core ? 12 : 40, stride = (uint32_t(W) * 3 + 3) & ~3u;
+    const uint32_t offBits = 14 + headerSize, imageSize = stride * uint32_t(H < 0 ? -H : H);
+    Bytes b = {'B', 'M'};
+    auto put32 = [&b](uint32_t V) {
+        for (int shift : {0, 8, 16, 24})
+            b.push_back(uint8_t(V >> shift));
+    };
+    auto put16 = [&b](uint16_t V) { b.insert(b.end(), {uint8_t(V), uint8_t(V >> 8)}); };
+    put32(offBits + imageSize); // bfSize
+    put32(0);                   // reserved
+    put32(offBits);             // bfOffBits
+    put32(headerSize);
+    if (Core) {
+        put16(uint16_t(W));
+        put16(uint16_t(H));
+        put16(1);  // planes
+        put16(24); // bits
+    } else {
+        put32(uint32_t(W));
+        put32(uint32_t(H));
+        put16(1);  // planes
+        put16(24); // bits
+        for (int i = 0; i < 6; ++i)
+            put32(0); // compression, image size, resolutions, colours used and important
+    }
+    b.resize(b.size() + imageSize, 0);
+    return b;
+}
+
+// A header that describes no pixels is refused as any unreadable picture is: a message,
+// and the document, its name, the recent list and the Save command as they were.
+TEST_F(PictureFilesTest, ABmpOfNoPixelsIsRefusedAndTheDocumentStays)
+{
+    const std::string kept = Write("kept.bmp", BmpOf(3, 2));
+    Form->ModifiedState = msSaved;
+    {
+        TScriptedAnswers answers;
+        answers.Then(FileAnswer(kept));
+        Form->mnFileOpenClick();
+    }
+    ASSERT_EQ(Bg()->Width(), 3);
+    const std::vector<std::string> recent = Form->Recent.Captions();
+    const std::string status0 = Form->StatusText(0), status1 = Form->StatusText(1);
+    const struct {
+        const char* Name;
+        Bytes File;
+    } cases[] = {
+        {"zero_width.bmp", BmpOf(0, 4)},
+        {"zero_height.bmp", BmpOf(5, 0)},
+        {"zero_both.bmp", BmpOf(0, 0)},
+        {"zero_width_core.bmp", BmpOf(0, 4, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Write(c.Name, c.File);
+        Form->ModifiedState = msSaved;
+        TScriptedAnswers answers;
+        answers.Then(FileAnswer(file));
+        try {
+            Form->mnFileOpenClick();
+            ADD_FAILURE() << "opened";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "The picture in " + file + " has no pixels");
+        }
+        EXPECT_EQ(Form->CurrentFileName(), kept);
+        EXPECT_EQ(Bg()->Width(), 3);
+        EXPECT_EQ(Bg()->Height(), 2);
+        EXPECT_EQ(Form->Recent.Captions(), recent);
+        EXPECT_EQ(Form->StatusText(0), status0);
+        EXPECT_EQ(Form->StatusText(1), status1);
+        EXPECT_TRUE(Form->SaveAllowed());
+
+        // As a new layer: the message, and no layer.
+        const int32_t layers = Form->ImgView->Layers()->Count();
+        answers.Then(FileAnswer(file));
+        EXPECT_THROW(Form->mnNewBitmapLayerClick(), std::exception);
+        EXPECT_EQ(Form->ImgView->Layers()->Count(), layers);
+    }
+}

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -36,9 +37,10 @@ void PutChunk(Bytes& Out, const char* Type, const Bytes& Data)
 }
 
 // A PNG of depth 8 with the filtered rows given (each led by its filter byte), which may
-// hold fewer rows than the header says, and a PLTE and a tRNS when given.
+// hold fewer rows than the header says, and a PLTE and a tRNS when given; the compressed
+// data is split over IdatParts chunks.
 Bytes PngOf(uint32_t Width, uint32_t Height, uint8_t ColorType, const Bytes& Raw, const Bytes& Plte = {},
-            const Bytes& Trns = {})
+            const Bytes& Trns = {}, size_t IdatParts = 1)
 {
     Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     Bytes ihdr;
@@ -54,7 +56,9 @@ Bytes PngOf(uint32_t Width, uint32_t Height, uint8_t ColorType, const Bytes& Raw
     Bytes idat(packed);
     compress(idat.data(), &packed, Raw.data(), uLong(Raw.size()));
     idat.resize(packed);
-    PutChunk(png, "IDAT", idat);
+    const size_t part = (idat.size() + IdatParts - 1) / IdatParts;
+    for (size_t at = 0; at < idat.size(); at += part)
+        PutChunk(png, "IDAT", Bytes(idat.begin() + long(at), idat.begin() + long(std::min(idat.size(), at + part))));
     PutChunk(png, "IEND", {});
     return png;
 }
@@ -258,8 +262,35 @@ TEST_F(PictureFilesTest, AFileOpenedInPartSaysSoInTheStatusBar)
         {"gif/still_2colour.gif", false},
         {"pngalpha/grey_trns_gama.png", false},
         {"cut.Gif", true}, // any case of the extension reaches the same GIF reader
+        {"cut_rgb.png", true},
+        {"cut_rgba.png", true}, // the road that keeps alpha
+        {"whole_rgba.png", false},
     };
     std::filesystem::copy_file(std::string(KV_TEST_DATA) + "/gif/cut_in_data.gif", Root / "cut.Gif");
+    // PNGs of noise whose data is split over three IDAT chunks, cut after the second as an
+    // interrupted download leaves them (no IEND either).
+    for (const uint8_t type : {uint8_t(2), uint8_t(6)}) {
+        const uint32_t w = 23, h = 15, channels = type == 6 ? 4 : 3;
+        Bytes raw;
+        uint32_t seed = 57;
+        for (uint32_t y = 0; y < h; ++y) {
+            raw.push_back(0);
+            for (uint32_t i = 0; i < w * channels; ++i)
+                raw.push_back(uint8_t((seed = seed * 1103515245u + 12345u) >> 16));
+        }
+        const Bytes whole = PngOf(w, h, type, raw, {}, {}, 3);
+        // Walk to the end of the second IDAT.
+        size_t at = 8, idats = 0;
+        while (idats < 2) {
+            const size_t length =
+                size_t(whole[at]) << 24 | size_t(whole[at + 1]) << 16 | size_t(whole[at + 2]) << 8 | whole[at + 3];
+            idats += std::memcmp(&whole[at + 4], "IDAT", 4) == 0;
+            at += 12 + length;
+        }
+        Write(type == 6 ? "cut_rgba.png" : "cut_rgb.png", Bytes(whole.begin(), whole.begin() + long(at)));
+        if (type == 6)
+            Write("whole_rgba.png", whole);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
         // The side panel's drawing settings belong to the window, not to the file: every

@@ -62,7 +62,9 @@ class TSbor;
 class TDialogForm;
 } // namespace kv
 class QPushButton;
+class QResizeEvent;
 class QSlider;
+class QToolBar;
 class QStatusBar;
 class QWidget;
 
@@ -465,6 +467,7 @@ protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
     // Builds every command table once and connects each command to its handler.
@@ -486,6 +489,9 @@ private:
     void ColorizeAndBrighten(TColor Color, int32_t Brightness);
     void CreateMenus();
     void CreateToolBars();
+    // Starts a new row of tool bars before each bar that would not fit beside the ones
+    // before it, so no button is hidden behind a bar's overflow arrow.
+    void WrapToolBars();
     void CreateStartPanel();
     void CreateImageSection();
     void CreateDialogs();
@@ -506,6 +512,8 @@ private:
     std::map<std::string, std::shared_ptr<TCommand>> FCommands;
     std::map<std::string, QMenu*> FMenus;
     std::vector<QAction*> FRecentItems; // N15 and the four spare items
+    std::vector<QToolBar*> FToolBars;   // in their order on the strip
+    std::vector<bool> FToolBarBreaks;   // a row starts before the bar of the same index
     bool FSaveAllowed = false;          // Save1 and SaveIt
     bool FSaveAsAllowed = false;        // N3
     bool FShown = false;

@@ -582,6 +582,9 @@ void TMainForm::N114Click()
     if (SectionShown(Crops) || ImgView->Bitmap()->IsEmpty())
         return;
     SelectionFrameLayer(TagCropFrame);
+    // The list keeps the proportion chosen last; the new frame takes it, so that what the
+    // list says is what the frame is.
+    CropsPChange();
 }
 
 void TMainForm::CropsPChange()

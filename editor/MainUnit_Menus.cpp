@@ -6,6 +6,7 @@
 #include "editor/MainUnit.h"
 
 #include "editor/CommandTable.h"
+#include "editor/ToolGlyphs.h"
 #include "platform/Forms.h"
 
 #include <QAction>
@@ -28,6 +29,10 @@
 #include <cmath>
 
 namespace kv {
+
+// The side of the tool bars' glyphs: small enough that the four bars stand in one row
+// at the window's design width.
+constexpr int ToolGlyphSide = 20;
 
 struct TMainForm::TCommand {
     QAction* Action = nullptr;
@@ -308,17 +313,45 @@ void TMainForm::CreateToolBars()
         auto* tb = new QToolBar(QString::fromUtf8(Name), this);
         tb->setObjectName(Name);
         tb->setMovable(false);
+        tb->setIconSize(QSize(ToolGlyphSide, ToolGlyphSide));
         tb->installEventFilter(strip);
         tb->setToolButtonStyle(Qt::ToolButtonIconOnly); // text where no glyph
         for (const TCommand* button : buttons) {
             if (button->Row.ToolButton.Glyph != QStyle::SP_CustomBase)
                 button->Action->setIcon(style()->standardIcon(button->Row.ToolButton.Glyph));
+            else
+                button->Action->setIcon(DrawnToolGlyph(button->Row.Name));
             tb->addAction(button->Action);
         }
         addToolBar(Qt::TopToolBarArea, tb);
+        FToolBars.push_back(tb);
+        FToolBarBreaks.push_back(false);
     };
     for (const char* name : {"ToolBar5", "ToolBar2", "ToolBar1", "ToolBar3"})
         bar(name);
+}
+
+void TMainForm::WrapToolBars()
+{
+    int32_t rowWidth = 0;
+    for (size_t i = 0; i < FToolBars.size(); ++i) {
+        const int32_t barWidth = FToolBars[i]->sizeHint().width();
+        const bool breakBefore = rowWidth > 0 && rowWidth + barWidth > width();
+        if (breakBefore != FToolBarBreaks[i]) {
+            if (breakBefore)
+                insertToolBarBreak(FToolBars[i]);
+            else
+                removeToolBarBreak(FToolBars[i]);
+            FToolBarBreaks[i] = breakBefore;
+        }
+        rowWidth = breakBefore ? barWidth : rowWidth + barWidth;
+    }
+}
+
+void TMainForm::resizeEvent(QResizeEvent* Event)
+{
+    WrapToolBars();
+    QMainWindow::resizeEvent(Event);
 }
 
 void TMainForm::CreateStartPanel()

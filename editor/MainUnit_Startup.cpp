@@ -20,6 +20,9 @@
 #include <QScreen>
 #include <QSignalBlocker>
 
+#include <filesystem>
+#include <system_error>
+
 namespace kv {
 
 // The maker's own addresses behind the Help menu's links.
@@ -35,6 +38,20 @@ static TRect AvailableScreen(const QWidget* Window)
         return Rect(0, 0, 1024, 768);
     QRect r = screen->availableGeometry();
     return Rect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height());
+}
+
+// A name given relative to the folder the program was started in means nothing once it
+// stands in the recent list, and would list the file a second time beside the full path
+// the open dialog gives. Dots are folded away as the dialog's paths have none; links are
+// left as named.
+static std::string AbsoluteFileName(const std::string& Name)
+{
+    const std::filesystem::path given(Name);
+    if (Name.empty() || given.is_absolute())
+        return Name;
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(given, error);
+    return error ? Name : full.lexically_normal().string();
 }
 
 void TMainForm::FormCreate()
@@ -135,6 +152,7 @@ void TMainForm::FormShow()
     std::string name;
     for (const std::string& part : CommandLine)
         name += (name.empty() ? "" : " ") + part;
+    name = AbsoluteFileName(name);
     const std::string previous = OpenPictureDialog1->FileName;
     OpenPictureDialog1->FileName = name;
     bool opened = false;

@@ -231,6 +231,7 @@ void TMainForm::ApplyRectFrame()
     Grown.SetStretchFilter(Bg->StretchFilter());
     Bg->Assign(&Grown);
     MoveContentLayers(float(Dx), float(Dy));
+    SetStatusText(1, IntToStr(Bg->Width()) + "x" + IntToStr(Bg->Height()));
 }
 
 // ---- Undo and redo ------------------------------------------------------------------

@@ -51,7 +51,7 @@ bool ChunksCarryAlpha(TStream& Stream)
 
 // The program's own PNG decoder writes the picture with its alpha straight into a fresh
 // block: the same samples, gamma and 16-bit handling as the opaque road, plus the alpha.
-void LoadPngWithAlpha(TStream& Stream, const std::string& FileName, TBitmap32& Into)
+void LoadPngWithAlpha(TStream& Stream, const std::string& FileName, TBitmap32& Into, bool* Damaged)
 {
     TBitmap32 fresh;
     TPNGImage png;
@@ -64,6 +64,8 @@ void LoadPngWithAlpha(TStream& Stream, const std::string& FileName, TBitmap32& I
     if (fresh.IsEmpty())
         throw EInvalidGraphic("Cannot read the PNG picture " + FileName);
     Into.TakeOver(fresh);
+    if (Damaged)
+        *Damaged = png.PartlyRead();
 }
 
 // The registry's class for "gif" files is the GIF model; asking an instance keeps the
@@ -148,7 +150,7 @@ TFileAlpha LoadPictureFile(const std::string& FileName, TBitmap32& Into, bool* D
     const bool alpha = ChunksCarryAlpha(*stream);
     stream->Seek(0, soBeginning);
     if (alpha) {
-        LoadPngWithAlpha(*stream, FileName, Into);
+        LoadPngWithAlpha(*stream, FileName, Into, Damaged);
         return faFromFile;
     }
     const TGraphicClass& cls = TPicture::GraphicClassForFile(FileName);
@@ -156,10 +158,17 @@ TFileAlpha LoadPictureFile(const std::string& FileName, TBitmap32& Into, bool* D
         LoadIconWithAlpha(*stream, FileName, Into);
         return faFromFile;
     }
-    if (Gif == grOwnCodec && IsGifModel(cls))
+    if (Gif == grOwnCodec && IsGifModel(cls)) {
         LoadGifCurrentFrame(*stream, FileName, Into, Damaged);
-    else
-        Into.LoadFromGraphicStream(cls, *stream, Damaged);
+        return faNone;
+    }
+    // A header may describe a picture of no pixels (a BMP of width 0, say): there is
+    // nothing to show, and taking it would leave the document empty under the file's name.
+    TBitmap32 loaded;
+    loaded.LoadFromGraphicStream(cls, *stream, Damaged);
+    if (loaded.IsEmpty())
+        throw EInvalidGraphic("The picture in " + FileName + " has no pixels");
+    Into.TakeOver(loaded);
     return faNone;
 }
 

@@ -8,6 +8,7 @@
 #include "raster/Raster32_RangeBars.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace kv {
 
@@ -39,14 +41,28 @@ void OnRelease(TGaugeBar* Bar, TObject* Sender, std::function<void()> Handler)
     };
 }
 
-QHBoxLayout* LabelledRow(QWidget* Owner, const char* Left, QWidget* Control, const char* Right = nullptr)
+// One row per gauge, its labels in columns of their own: every gauge of the grid is as
+// long as the others and starts where they start, so their zero points stand in a line
+// whatever the labels' widths.
+struct TGaugeRow {
+    const char* Left;
+    TGaugeBar* Gauge;
+    const char* Right = nullptr;
+};
+
+QGridLayout* GaugeGrid(QWidget* Owner, std::initializer_list<TGaugeRow> Rows)
 {
-    auto* Row = new QHBoxLayout;
-    Row->addWidget(new QLabel(Left, Owner));
-    Row->addWidget(Control, 1);
-    if (Right)
-        Row->addWidget(new QLabel(Right, Owner));
-    return Row;
+    auto* Grid = new QGridLayout;
+    int Row = 0;
+    for (const TGaugeRow& R : Rows) {
+        Grid->addWidget(new QLabel(R.Left, Owner), Row, 0);
+        Grid->addWidget(R.Gauge, Row, 1);
+        if (R.Right)
+            Grid->addWidget(new QLabel(R.Right, Owner), Row, 2);
+        ++Row;
+    }
+    Grid->setColumnStretch(1, 1);
+    return Grid;
 }
 
 // While a live dialog is open the side panel shows full opacity; it gets its own value
@@ -164,8 +180,7 @@ TBrid::TBrid(QWidget* Owner, IMainForm& MainWindow) : TLiveDialog("TBrid", Owner
     Buttons->addWidget(AddButton("OK", mrOk));
     Buttons->addWidget(AddButton("Cancel", mrCancel));
     auto* Main = new QVBoxLayout(this);
-    Main->addLayout(LabelledRow(this, "Brightness", GaugeBar1));
-    Main->addLayout(LabelledRow(this, "Contrast", GaugeBar2));
+    Main->addLayout(GaugeGrid(this, {{"Brightness", GaugeBar1}, {"Contrast", GaugeBar2}}));
     Main->addLayout(Buttons);
 }
 
@@ -198,10 +213,8 @@ TGamma::TGamma(QWidget* Owner, IMainForm& MainWindow) : TLiveDialog("TGamma", Ow
     for (TGaugeBar* Bar : {GaugeBar1, GaugeBar2, GaugeBar3})
         OnRelease(Bar, this, [this] { BalanceChange(); });
     auto* Balance = new QGroupBox("Set Color Balance", this);
-    auto* BalanceRows = new QVBoxLayout(Balance);
-    BalanceRows->addLayout(LabelledRow(Balance, "Red", GaugeBar1, "Cyan"));
-    BalanceRows->addLayout(LabelledRow(Balance, "Green", GaugeBar2, "Magenta"));
-    BalanceRows->addLayout(LabelledRow(Balance, "Blue", GaugeBar3, "Yellow"));
+    Balance->setLayout(GaugeGrid(
+        Balance, {{"Red", GaugeBar1, "Cyan"}, {"Green", GaugeBar2, "Magenta"}, {"Blue", GaugeBar3, "Yellow"}}));
     auto* Quality = new QGroupBox("Quality", this);
     Speed = new QRadioButton("Best Speed", Quality);
     Qval = new QRadioButton("Best Quality", Quality);

@@ -6,6 +6,7 @@
 #include "effects/MainWindowFace.h"
 #include "fx/GeometryRoutines.h"
 #include "platform/Classes.h"
+#include "platform/Controls.h"
 #include "platform/Forms.h"
 #include "raster/Raster32_Filters.h"
 #include "raster/Raster32_Image.h"
@@ -30,6 +31,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kv {
@@ -502,7 +504,6 @@ TMaski::TMaski(QWidget* Owner, IMainForm& MainWindow) : TDialogForm("TMaski", Ow
     Edit1 = new QLineEdit(box);
     Edit1->setReadOnly(true);
     View = new TTHumbview(box);
-    View->setMinimumSize(420, 110);
     View->SetSize(65);
     View->SetThumbGap(4);
     View->SetMaxWidth(200);
@@ -510,6 +511,11 @@ TMaski::TMaski(QWidget* Owner, IMainForm& MainWindow) : TDialogForm("TMaski", Ow
     View->SetSorted(true);
     View->SetScrollMode(SMHorizontal);
     View->SetTitlePlacement(T_Down);
+    // One line of whole cells, titles included, with a gap above and below and the
+    // horizontal scroll bar under them; the view lays out a line only where its height
+    // less 20 holds a gap and a cell.
+    const int32_t cell = View->CellHeight(), gap = View->ThumbGap();
+    View->setMinimumSize(420, std::max(gap + cell + gap + ScrollBarExtent(), 20 + gap + cell));
     // A double-click on a thumbnail applies its mask, as Preview does.
     View->OnStopScanning = [this](TObject*) { HookThumbnails(); };
     DirectoryEdit1 = new TDirectoryEdit(box);

@@ -855,12 +855,12 @@ bool InflateRows(TZBlockInflater& Z, int64_t RowBytes, int Rows, int Bpp, TRowBl
     return true;
 }
 
-// Sets Stored to the count of rows written so far.
-void DecodeRows(TRowDecoder& Dec, TZBlockInflater& Z, TPNGImage& Img, TRowBlock& Block, int& Stored)
+// Sets Stored to the count of rows written so far; false when the data ends early.
+bool DecodeRows(TRowDecoder& Dec, TZBlockInflater& Z, TPNGImage& Img, TRowBlock& Block, int& Stored)
 {
     const int64_t stride = Img.BytesPerScanLine();
     int lastPercent = -1;
-    InflateRows(Z, Dec.RowBytes(Dec.Width), Dec.Height, Dec.Bpp, Block, [&](int y, const uint8_t* raw) {
+    return InflateRows(Z, Dec.RowBytes(Dec.Width), Dec.Height, Dec.Bpp, Block, [&](int y, const uint8_t* raw) {
         Dec.StoreRow(raw, Img.ScanLine(y), stride);
         Stored = y + 1;
         int percent = int(int64_t(y) * 100 / Dec.Height);
@@ -872,8 +872,9 @@ void DecodeRows(TRowDecoder& Dec, TZBlockInflater& Z, TPNGImage& Img, TRowBlock&
 }
 
 // A colour picture straight into a block of top-down opaque 32-bit words. Rows the data
-// does not reach stay opaque black, as the bitmap's untouched black rows would come out.
-void DecodeRows32(TRowDecoder& Dec, TZBlockInflater& Z, TPNGImage& Img, TRowBlock& Block, bool Interlaced,
+// does not reach stay opaque black, as the bitmap's untouched black rows would come out;
+// false when there are such rows.
+bool DecodeRows32(TRowDecoder& Dec, TZBlockInflater& Z, TPNGImage& Img, TRowBlock& Block, bool Interlaced,
                   uint32_t* Dest)
 {
     const size_t width = size_t(Dec.Width);
@@ -889,22 +890,24 @@ void DecodeRows32(TRowDecoder& Dec, TZBlockInflater& Z, TPNGImage& Img, TRowBloc
                 Dec.Scatter32(raw, pw, Dest + y * width, Adam7ColStart[p], Adam7ColStep[p]);
             });
             if (!whole)
-                return;
+                return false;
             Img.ReportProgress(uint8_t(p * 100 / 6));
         }
-        return;
+        return true;
     }
     int stored = 0, lastPercent = -1;
-    InflateRows(Z, Dec.RowBytes(Dec.Width), Dec.Height, Dec.Bpp, Block, [&](int y, const uint8_t* raw) {
-        Dec.Scatter32(raw, Dec.Width, Dest + size_t(y) * width, 0, 1);
-        stored = y + 1;
-        int percent = int(int64_t(y) * 100 / Dec.Height);
-        if (percent != lastPercent) {
-            lastPercent = percent;
-            Img.ReportProgress(uint8_t(percent));
-        }
-    });
+    const bool whole =
+        InflateRows(Z, Dec.RowBytes(Dec.Width), Dec.Height, Dec.Bpp, Block, [&](int y, const uint8_t* raw) {
+            Dec.Scatter32(raw, Dec.Width, Dest + size_t(y) * width, 0, 1);
+            stored = y + 1;
+            int percent = int(int64_t(y) * 100 / Dec.Height);
+            if (percent != lastPercent) {
+                lastPercent = percent;
+                Img.ReportProgress(uint8_t(percent));
+            }
+        });
     std::fill(Dest + size_t(stored) * width, Dest + size_t(Dec.Height) * width, 0xFF000000u);
+    return whole;
 }
 
 // A kept bitmap holds the last picture: what the decoder leaves untouched is made black,
@@ -919,7 +922,7 @@ void ClearUnstored(TBitmap& Img, int Rows, int64_t StoredBytes)
     }
 }
 
-void DecodePasses(TRowDecoder& Dec, TZBlockInflater& Z, TPNGImage& Img, TRowBlock& Block)
+bool DecodePasses(TRowDecoder& Dec, TZBlockInflater& Z, TPNGImage& Img, TRowBlock& Block)
 {
     for (int p = 0; p < 7; ++p) {
         int pw = int(PassSide(Dec.Width, Adam7ColStart[p], Adam7ColStep[p]));
@@ -932,9 +935,10 @@ void DecodePasses(TRowDecoder& Dec, TZBlockInflater& Z, TPNGImage& Img, TRowBloc
             Dec.Scatter(Dec.Expanded.data(), pw, Img.ScanLine(y), Adam7ColStart[p], Adam7ColStep[p]);
         });
         if (!whole)
-            return;
+            return false;
         Img.ReportProgress(uint8_t(p * 100 / 6));
     }
+    return true;
 }
 
 } // namespace
@@ -967,7 +971,7 @@ void TChunkIDAT::Apply()
         TRowBlock block(dec.RowBytes(dec.Width));
         dec.Expanded.resize(size_t(dec.Width) * 3 + 8);
         dec.Alphas.resize(size_t(dec.Width) + 8);
-        DecodeRows32(dec, z, *img, block, interlaced, dest);
+        img->FPartlyRead = !DecodeRows32(dec, z, *img, block, interlaced, dest);
         return;
     }
     // A picture of the same shape as the one held (a reload) is decoded into the bitmap
@@ -989,12 +993,12 @@ void TChunkIDAT::Apply()
     TRowBlock block(dec.RowBytes(dec.Width));
     dec.Expanded.resize(size_t(dec.Width) * 3 + 8);
     if (interlaced) {
-        DecodePasses(dec, z, *img, block);
+        img->FPartlyRead = !DecodePasses(dec, z, *img, block);
         return;
     }
     int stored = 0;
     try {
-        DecodeRows(dec, z, *img, block, stored);
+        img->FPartlyRead = !DecodeRows(dec, z, *img, block, stored);
     } catch (...) {
         if (kept && storedBytes > 0)
             ClearUnstored(*img, stored, storedBytes);
@@ -1253,6 +1257,7 @@ void TPNGImage::ReadChunks(TStream& Stream)
 
 void TPNGImage::LoadFromStream(TStream& Stream)
 {
+    FPartlyRead = false;
     Clear();
     FChunkList->Clear();
     SetTransparent(false);

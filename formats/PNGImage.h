@@ -216,6 +216,8 @@ public:
     void ReportProgress(uint8_t PercentDone);
 
 private:
+    // The image data says whether it reached the last row.
+    friend class TChunkIDAT;
     void ReadChunks(TStream& Stream);
     void ShapeChunksForWriting();
     std::unique_ptr<TChunkList> FChunkList;

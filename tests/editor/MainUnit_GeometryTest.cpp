@@ -177,6 +177,28 @@ TEST_F(GeometryCommandsTest, NewFrameThroughTheFrameDialogGrowsTheCanvas)
     EXPECT_EQ(Bg()->Height(), 440);
 }
 
+// The status bar follows the canvas the frame grows: 1200 + Round(1200 / 3.4) = 1553,
+// 800 + Round(800 / 3.4) = 1035; Undo and Redo take it back and forth.
+TEST_F(GeometryCommandsTest, NewFrameOnTheWholePictureShowsTheGrownSize)
+{
+    Form->NewBackground(1200, 800, 0xFF336699);
+    Form->SetStatusText(1, "1200x800");
+    Form->UpdateCommandEnabling();
+    TFormScript script(std::function<TModalResult(TBorder&)>([](TBorder& B) {
+        B.Image1->Bitmap()->SetSize(20, 10);
+        B.Image1->Bitmap()->ClearTo(clWhite32);
+        return mrOk;
+    }));
+    Run("N42");
+    ASSERT_EQ(Bg()->Width(), 1553);
+    ASSERT_EQ(Bg()->Height(), 1035);
+    EXPECT_EQ(Form->StatusText(1), "1553x1035");
+    Run("N17");
+    EXPECT_EQ(Form->StatusText(1), "1200x800");
+    Run("N18");
+    EXPECT_EQ(Form->StatusText(1), "1553x1035");
+}
+
 TEST_F(GeometryCommandsTest, NewFrameOpensTheTexturePickerModallyAndItCloses)
 {
     Form->NewBackground(40, 30, 0xFF336699);

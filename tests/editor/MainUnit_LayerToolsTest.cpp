@@ -441,6 +441,35 @@ TEST_F(LayerToolsTest, CropSizeInTheStatusBarFollowsEveryMouseMove)
     EXPECT_EQ(std::to_string(Bg()->Width()) + "x" + std::to_string(Bg()->Height()), status);
 }
 
+// The list keeps the last proportion; a new crop frame (64 x 64 at first) takes it, so
+// the list and the frame agree when the section opens: 64 / 1.618 = 39.55, 64 / 0.618047
+// = 103.55, 64 / 1.778 = 36.0; Free Crop leaves the square as it is.
+TEST_F(LayerToolsTest, CropCanvasReopensWithItsFrameInTheListsProportion)
+{
+    const struct {
+        int Item;
+        bool Portrait;
+        float Height;
+    } Cases[] = {{2, false, 40}, {2, true, 104}, {3, false, 36}, {1, true, 64}, {0, false, 64}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Item) + (C.Portrait ? " portrait" : ""));
+        Form->N114Click();
+        Form->CropsP->setCurrentIndex(C.Item);
+        Form->Obrat->setChecked(C.Portrait);
+        Form->CropsPChange();
+        Form->CropsButton2Click(); // Cancel
+        Form->N114Click();
+        TPositionedLayer* F = Form->Selection();
+        ASSERT_NE(F, nullptr);
+        ASSERT_EQ(F->Tag(), TagCropFrame);
+        EXPECT_EQ(Form->CropsP->currentIndex(), C.Item);
+        EXPECT_EQ(F->Placement().Right - F->Placement().Left, 64);
+        EXPECT_EQ(F->Placement().Bottom - F->Placement().Top, C.Height);
+        EXPECT_TRUE(SameRect(Form->RBLayer()->Placement(), F->Placement()));
+        Form->CropsButton2Click();
+    }
+}
+
 TEST_F(LayerToolsTest, CropWithAFrameWhollyOutsideChangesNothing)
 {
     Form->N114Click();

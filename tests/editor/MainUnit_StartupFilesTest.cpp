@@ -261,6 +261,55 @@ TEST_F(MainFormTest, CommandLineArgumentsJoinWithABlank)
     EXPECT_TRUE(Form->Start->isHidden());
 }
 
+// A name given relative to the folder the program starts in opens, and is listed, by its
+// full path: the recent item works from anywhere, and the dialog's open of the same file
+// finds it listed.
+TEST_F(MainFormTest, ACommandLineNameRelativeToTheFolderIsListedInFull)
+{
+    const std::string full = Picture("my picture.bmp", 64, 48);
+    const std::string other = Picture("other.bmp", 8, 8);
+    fs::create_directories(Root / "files" / "sub");
+    const fs::path before = fs::current_path();
+    struct TBack {
+        fs::path Folder;
+        ~TBack() { fs::current_path(Folder); }
+    } back{before};
+    const struct {
+        const char* Folder;
+        std::vector<std::string> Args;
+    } cases[] = {
+        {"files", {"my", "picture.bmp"}},
+        {"files/sub", {"../my picture.bmp"}},
+        {".", {"./files/sub/../my", "picture.bmp"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        fs::current_path(Root / c.Folder);
+        Form.reset();
+        Create();
+        Form->CommandLine = c.Args;
+        Form->FormShow();
+        EXPECT_EQ(Form->CurrentFileName(), full);
+        EXPECT_EQ(Form->StatusText(0), full);
+        ASSERT_FALSE(Form->Recent.Captions().empty());
+        EXPECT_EQ(Form->Recent.Captions()[0], full);
+        const size_t listed = Form->Recent.Captions().size();
+
+        // From another folder the recent item still opens the file.
+        fs::current_path(Root / "config");
+        Open(other);
+        Form->ModifiedState = msSaved;
+        const auto& recent = Form->Recent.Captions();
+        Form->OpenRecentItem(int32_t(std::find(recent.begin(), recent.end(), full) - recent.begin()));
+        EXPECT_EQ(Form->CurrentFileName(), full);
+        EXPECT_EQ(Form->ImgView->Bitmap()->Width(), 64);
+        // The dialog's full path is the listed one: not listed twice.
+        Open(full);
+        EXPECT_EQ(std::count(Form->Recent.Captions().begin(), Form->Recent.Captions().end(), full), 1);
+        EXPECT_EQ(Form->Recent.Captions().size(), listed + 1); // other.bmp
+    }
+}
+
 TEST_F(MainFormTest, HelpAndLinksGoToTheShell)
 {
     Create();

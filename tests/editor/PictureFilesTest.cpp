@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -36,9 +37,10 @@ void PutChunk(Bytes& Out, const char* Type, const Bytes& Data)
 }
 
 // A PNG of depth 8 with the filtered rows given (each led by its filter byte), which may
-// hold fewer rows than the header says, and a PLTE and a tRNS when given.
+// hold fewer rows than the header says, and a PLTE and a tRNS when given; the compressed
+// data is split over IdatParts chunks.
 Bytes PngOf(uint32_t Width, uint32_t Height, uint8_t ColorType, const Bytes& Raw, const Bytes& Plte = {},
-            const Bytes& Trns = {})
+            const Bytes& Trns = {}, size_t IdatParts = 1)
 {
     Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     Bytes ihdr;
@@ -54,7 +56,9 @@ Bytes PngOf(uint32_t Width, uint32_t Height, uint8_t ColorType, const Bytes& Raw
     Bytes idat(packed);
     compress(idat.data(), &packed, Raw.data(), uLong(Raw.size()));
     idat.resize(packed);
-    PutChunk(png, "IDAT", idat);
+    const size_t part = (idat.size() + IdatParts - 1) / IdatParts;
+    for (size_t at = 0; at < idat.size(); at += part)
+        PutChunk(png, "IDAT", Bytes(idat.begin() + long(at), idat.begin() + long(std::min(idat.size(), at + part))));
     PutChunk(png, "IEND", {});
     return png;
 }
@@ -258,8 +262,35 @@ TEST_F(PictureFilesTest, AFileOpenedInPartSaysSoInTheStatusBar)
         {"gif/still_2colour.gif", false},
         {"pngalpha/grey_trns_gama.png", false},
         {"cut.Gif", true}, // any case of the extension reaches the same GIF reader
+        {"cut_rgb.png", true},
+        {"cut_rgba.png", true}, // the road that keeps alpha
+        {"whole_rgba.png", false},
     };
     std::filesystem::copy_file(std::string(KV_TEST_DATA) + "/gif/cut_in_data.gif", Root / "cut.Gif");
+    // PNGs of noise whose data is split over three IDAT chunks, cut after the second as an
+    // interrupted download leaves them (no IEND either).
+    for (const uint8_t type : {uint8_t(2), uint8_t(6)}) {
+        const uint32_t w = 23, h = 15, channels = type == 6 ? 4 : 3;
+        Bytes raw;
+        uint32_t seed = 57;
+        for (uint32_t y = 0; y < h; ++y) {
+            raw.push_back(0);
+            for (uint32_t i = 0; i < w * channels; ++i)
+                raw.push_back(uint8_t((seed = seed * 1103515245u + 12345u) >> 16));
+        }
+        const Bytes whole = PngOf(w, h, type, raw, {}, {}, 3);
+        // Walk to the end of the second IDAT.
+        size_t at = 8, idats = 0;
+        while (idats < 2) {
+            const size_t length =
+                size_t(whole[at]) << 24 | size_t(whole[at + 1]) << 16 | size_t(whole[at + 2]) << 8 | whole[at + 3];
+            idats += std::memcmp(&whole[at + 4], "IDAT", 4) == 0;
+            at += 12 + length;
+        }
+        Write(type == 6 ? "cut_rgba.png" : "cut_rgb.png", Bytes(whole.begin(), whole.begin() + long(at)));
+        if (type == 6)
+            Write("whole_rgba.png", whole);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
         // The side panel's drawing settings belong to the window, not to the file: every
@@ -463,4 +494,88 @@ TEST_F(PictureFilesTest, OpaqueAndBrokenFilesKeepTheirOldRoad)
     std::filesystem::copy_file(std::string(KV_TEST_DATA) + "/pngalpha/grey_trns_nogama.png", foreignAlpha);
     EXPECT_EQ(LoadPictureFile(foreignAlpha, kept), faFromFile);
     EXPECT_EQ(kept.Width(), 6);
+}
+
+// A BMP of W x H, 24 bits, with a 40-byte header (or the 12-byte core one) and one
+// row of zero bytes per row the header claims.
+Bytes BmpOf(int32_t W, int32_t H, bool Core = false)
+{
+    const uint32_t headerSize = Core ? 12 : 40, stride = (uint32_t(W) * 3 + 3) & ~3u;
+    const uint32_t offBits = 14 + headerSize, imageSize = stride * uint32_t(H < 0 ? -H : H);
+    Bytes b = {'B', 'M'};
+    auto put32 = [&b](uint32_t V) {
+        for (int shift : {0, 8, 16, 24})
+            b.push_back(uint8_t(V >> shift));
+    };
+    auto put16 = [&b](uint16_t V) { b.insert(b.end(), {uint8_t(V), uint8_t(V >> 8)}); };
+    put32(offBits + imageSize); // bfSize
+    put32(0);                   // reserved
+    put32(offBits);             // bfOffBits
+    put32(headerSize);
+    if (Core) {
+        put16(uint16_t(W));
+        put16(uint16_t(H));
+        put16(1);  // planes
+        put16(24); // bits
+    } else {
+        put32(uint32_t(W));
+        put32(uint32_t(H));
+        put16(1);  // planes
+        put16(24); // bits
+        for (int i = 0; i < 6; ++i)
+            put32(0); // compression, image size, resolutions, colours used and important
+    }
+    b.resize(b.size() + imageSize, 0);
+    return b;
+}
+
+// A header that describes no pixels is refused as any unreadable picture is: a message,
+// and the document, its name, the recent list and the Save command as they were.
+TEST_F(PictureFilesTest, ABmpOfNoPixelsIsRefusedAndTheDocumentStays)
+{
+    const std::string kept = Write("kept.bmp", BmpOf(3, 2));
+    Form->ModifiedState = msSaved;
+    {
+        TScriptedAnswers answers;
+        answers.Then(FileAnswer(kept));
+        Form->mnFileOpenClick();
+    }
+    ASSERT_EQ(Bg()->Width(), 3);
+    const std::vector<std::string> recent = Form->Recent.Captions();
+    const std::string status0 = Form->StatusText(0), status1 = Form->StatusText(1);
+    const struct {
+        const char* Name;
+        Bytes File;
+    } cases[] = {
+        {"zero_width.bmp", BmpOf(0, 4)},
+        {"zero_height.bmp", BmpOf(5, 0)},
+        {"zero_both.bmp", BmpOf(0, 0)},
+        {"zero_width_core.bmp", BmpOf(0, 4, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Write(c.Name, c.File);
+        Form->ModifiedState = msSaved;
+        TScriptedAnswers answers;
+        answers.Then(FileAnswer(file));
+        try {
+            Form->mnFileOpenClick();
+            ADD_FAILURE() << "opened";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "The picture in " + file + " has no pixels");
+        }
+        EXPECT_EQ(Form->CurrentFileName(), kept);
+        EXPECT_EQ(Bg()->Width(), 3);
+        EXPECT_EQ(Bg()->Height(), 2);
+        EXPECT_EQ(Form->Recent.Captions(), recent);
+        EXPECT_EQ(Form->StatusText(0), status0);
+        EXPECT_EQ(Form->StatusText(1), status1);
+        EXPECT_TRUE(Form->SaveAllowed());
+
+        // As a new layer: the message, and no layer.
+        const int32_t layers = Form->ImgView->Layers()->Count();
+        answers.Then(FileAnswer(file));
+        EXPECT_THROW(Form->mnNewBitmapLayerClick(), std::exception);
+        EXPECT_EQ(Form->ImgView->Layers()->Count(), layers);
+    }
 }

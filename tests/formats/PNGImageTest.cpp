@@ -675,3 +675,102 @@ TEST(PNGImage, RegisteredForPng)
     ASSERT_NE(cls, nullptr);
     EXPECT_EQ(cls->Name, "TPNGImage");
 }
+
+namespace {
+
+// A picture of noise (so its compressed data spans every row) whose data is split over
+// four IDAT chunks; Ends gets the offset just past each chunk, IHDR first.
+Bytes NoisyFileInFourParts(uint32_t W, uint32_t H, uint8_t Depth, uint8_t Type, bool Interlaced,
+                           std::vector<size_t>& Ends)
+{
+    const int channels = Type == 2 ? 3 : Type == 6 ? 4 : Type == 4 ? 2 : 1;
+    auto rowBytes = [&](uint32_t Pixels) { return (size_t(Pixels) * Depth * channels + 7) / 8; };
+    std::vector<std::pair<uint32_t, uint32_t>> passes; // pixels across, rows
+    if (!Interlaced) {
+        passes.push_back({W, H});
+    } else {
+        const uint32_t cs[7] = {0, 4, 0, 2, 0, 1, 0}, cd[7] = {8, 8, 4, 4, 2, 2, 1};
+        const uint32_t rs[7] = {0, 0, 4, 0, 2, 0, 1}, rd[7] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p) {
+            const uint32_t pw = W > cs[p] ? (W - cs[p] + cd[p] - 1) / cd[p] : 0;
+            const uint32_t ph = H > rs[p] ? (H - rs[p] + rd[p] - 1) / rd[p] : 0;
+            if (pw && ph)
+                passes.push_back({pw, ph});
+        }
+    }
+    std::mt19937 rng(57);
+    Bytes raw;
+    for (const auto& [pw, ph] : passes)
+        for (uint32_t y = 0; y < ph; ++y) {
+            raw.push_back(uint8_t(y % 5)); // every filter type in turn
+            for (size_t i = 0; i < rowBytes(pw); ++i)
+                raw.push_back(uint8_t(rng()));
+        }
+    Bytes f = Signature();
+    PutChunk(f, "IHDR", IHDR(W, H, Depth, Type, Interlaced ? 1 : 0));
+    Ends = {f.size()};
+    if (Type == 3) {
+        Bytes plte;
+        for (int i = 0; i < (1 << Depth); ++i)
+            plte.insert(plte.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+        PutChunk(f, "PLTE", plte);
+    }
+    const Bytes z = Deflate(raw);
+    const size_t part = (z.size() + 3) / 4;
+    for (size_t at = 0; at < z.size(); at += part) {
+        PutChunk(f, "IDAT", Bytes(z.begin() + at, z.begin() + std::min(z.size(), at + part)));
+        Ends.push_back(f.size());
+    }
+    PutChunk(f, "IEND", {});
+    return f;
+}
+
+} // namespace
+
+// A file cut at a chunk boundary, as an interrupted download leaves it, loads with its
+// missing rows black and says it was read in part, on every road: the bitmap's, a 32-bit
+// block's and a block that keeps the alpha. A whole file, even without its IEND, and the
+// next load of one, say nothing.
+TEST(PNGImage, DataEndingEarlyMarksTheLoadAsPartlyRead)
+{
+    struct Case {
+        uint32_t W, H;
+        uint8_t Depth, Type;
+        bool Interlaced;
+    };
+    for (const Case& c : {Case{17, 13, 8, 2, false}, Case{17, 13, 8, 2, true}, Case{19, 11, 8, 3, false},
+                          Case{19, 11, 2, 0, true}, Case{13, 17, 16, 6, false}, Case{13, 17, 8, 4, true}}) {
+        std::vector<size_t> ends;
+        const Bytes file = NoisyFileInFourParts(c.W, c.H, c.Depth, c.Type, c.Interlaced, ends);
+        ASSERT_EQ(ends.size(), 5u);
+        for (const bool toBlock : {false, true})
+            for (const bool keepAlpha : {false, true}) {
+                if (keepAlpha && !toBlock)
+                    continue;
+                TPNGImage png;
+                std::vector<uint32_t> block;
+                if (toBlock) {
+                    png.SetKeepAlpha(keepAlpha);
+                    png.AcceptPixels32Target([&block](int32_t W, int32_t H) {
+                        block.assign(size_t(W) * size_t(H), 0x12345678u);
+                        return block.data();
+                    });
+                }
+                const std::string what = std::to_string(c.W) + "x" + std::to_string(c.H) + " type " +
+                                         std::to_string(c.Type) + (c.Interlaced ? " interlaced" : "") +
+                                         (toBlock ? " to a block" : "") + (keepAlpha ? " with alpha" : "");
+                SCOPED_TRACE(what);
+                for (const size_t cut : {ends[1], ends[2], ends[3]}) {
+                    SCOPED_TRACE(cut);
+                    ASSERT_NO_THROW(Load(png, Bytes(file.begin(), file.begin() + long(cut))));
+                    EXPECT_TRUE(png.PartlyRead());
+                }
+                ASSERT_NO_THROW(Load(png, Bytes(file.begin(), file.begin() + long(ends[4])))); // no IEND
+                EXPECT_FALSE(png.PartlyRead());
+                Load(png, Bytes(file.begin(), file.begin() + long(ends[1])));
+                ASSERT_TRUE(png.PartlyRead());
+                Load(png, file);
+                EXPECT_FALSE(png.PartlyRead());
+            }
+    }
+}

@@ -5,6 +5,7 @@ needs, for timing the readers with /usr/bin/time beside the reference tools:
   scans.jpg      a progressive JPEG whose smallest AC scan is repeated (--scans times)
   markers.jpg    a small baseline JPEG behind --markers comment segments of 64 bytes
   subblocks.gif  a 1 x 1 GIF whose image data (clear codes) comes in one-byte sub-blocks
+  comment.gif    a 1 x 1 GIF behind a comment of as many one-byte sub-blocks
   frames.ani     an animated cursor of --frames frames, each a 1 x 1 icon of its own
 
 usage: make-hostile-files.py DIR [--scans N] [--markers N] [--gif-bytes N] [--frames N]
@@ -77,6 +78,13 @@ def subblocks_gif(data_bytes):
     return head + image + bytes(blocks) + b"\x00;"
 
 
+def comment_gif(data_bytes):
+    head = b"GIF89a" + struct.pack("<HH", 1, 1) + bytes((0x80, 0, 0)) + bytes((0, 0, 0, 255, 255, 255))
+    comment = b"!\xfe" + b"\x01c" * (data_bytes // 2) + b"\x00"
+    image = b"," + struct.pack("<HHHH", 0, 0, 1, 1) + b"\x00" + b"\x02\x02\x44\x01\x00"
+    return head + comment + image + b";"
+
+
 def icon_1x1(colour):
     # ICONDIR, one entry, then a BITMAPINFOHEADER of height 2 (XOR and AND masks),
     # one 32-bit pixel and one AND row of 4 bytes.
@@ -105,7 +113,8 @@ def main():
     a = ap.parse_args()
     os.makedirs(a.dir, exist_ok=True)
     for name, data in (("scans.jpg", scans_jpeg(a.scans)), ("markers.jpg", markers_jpeg(a.markers)),
-                       ("subblocks.gif", subblocks_gif(a.gif_bytes)), ("frames.ani", frames_ani(a.frames))):
+                       ("subblocks.gif", subblocks_gif(a.gif_bytes)),
+                       ("comment.gif", comment_gif(2 * a.gif_bytes)), ("frames.ani", frames_ani(a.frames))):
         with open(os.path.join(a.dir, name), "wb") as f:
             f.write(data)
         print("%s: %d bytes" % (name, len(data)))

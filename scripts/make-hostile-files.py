@@ -3,6 +3,7 @@
 needs, for timing the readers with /usr/bin/time beside the reference tools:
 
   scans.jpg      a progressive JPEG whose smallest AC scan is repeated (--scans times)
+  refine.jpg     the same picture with its smallest AC refinement scan repeated instead
   markers.jpg    a small baseline JPEG behind --markers comment segments of 64 bytes
   subblocks.gif  a 1 x 1 GIF whose image data (clear codes) comes in one-byte sub-blocks
   comment.gif    a 1 x 1 GIF behind a comment of as many one-byte sub-blocks
@@ -48,11 +49,14 @@ def cjpeg(width, height, progressive):
     return subprocess.run(args, input=ppm, stdout=subprocess.PIPE, check=True).stdout
 
 
-def scans_jpeg(count):
+def scans_jpeg(count, refinement):
     parts = segments(cjpeg(8192, 6144, True))
     # The smallest AC scan (spectral start above 0) of the luminance (component id 1, at
     # full resolution): repeated, libjpeg decodes it again each time over every block.
-    ac = [i for i, (m, b) in enumerate(parts) if m == 0xDA and b[5 + 2 * b[4]] > 0 and b[5] == 1]
+    # A refinement scan (successive approximation high bit above 0) also visits every
+    # coefficient of its band in each block.
+    ac = [i for i, (m, b) in enumerate(parts) if m == 0xDA and b[5 + 2 * b[4]] > 0 and b[5] == 1 and
+          ((b[7 + 2 * b[4]] >> 4) > 0) == refinement]
     repeat = min(ac, key=lambda i: len(parts[i][1]))
     head = b"".join(b for _, b in parts[:repeat + 1])
     tail = b"".join(b for _, b in parts[repeat + 1:])
@@ -112,7 +116,8 @@ def main():
     ap.add_argument("--frames", type=int, default=100000)
     a = ap.parse_args()
     os.makedirs(a.dir, exist_ok=True)
-    for name, data in (("scans.jpg", scans_jpeg(a.scans)), ("markers.jpg", markers_jpeg(a.markers)),
+    for name, data in (("scans.jpg", scans_jpeg(a.scans, False)), ("refine.jpg", scans_jpeg(a.scans, True)),
+                       ("markers.jpg", markers_jpeg(a.markers)),
                        ("subblocks.gif", subblocks_gif(a.gif_bytes)),
                        ("comment.gif", comment_gif(2 * a.gif_bytes)), ("frames.ani", frames_ani(a.frames))):
         with open(os.path.join(a.dir, name), "wb") as f:

@@ -343,9 +343,16 @@ boolean KeepMarker(j_decompress_ptr cinfo)
     const size_t size = size_t((length[0] << 8) | length[1]);
     if (size < 2)
         ERREXIT(cinfo, JERR_BAD_LENGTH);
-    job.Kept->push_back(TKeptMarker{uint8_t(cinfo->unread_marker), {}});
+    // No exception may unwind through libjpeg: a failed allocation leaves by its error exit.
+    bool stored = true;
+    try {
+        job.Kept->push_back(TKeptMarker{uint8_t(cinfo->unread_marker), std::vector<uint8_t>(size - 2)});
+    } catch (...) {
+        stored = false;
+    }
+    if (!stored)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     std::vector<uint8_t>& data = job.Kept->back().Data;
-    data.resize(size - 2);
     ReadSegmentBytes(cinfo, data.data(), data.size());
     ExamineApp(cinfo, cinfo->unread_marker, data);
     return TRUE;

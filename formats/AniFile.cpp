@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace kv {
 
@@ -25,6 +26,43 @@ std::string ShortString(const uint8_t* P, uint32_t Size)
     if (size_t nul = s.find('\0'); nul != std::string::npos)
         s.resize(nul);
     return s;
+}
+
+// The 36 header bytes as the reader takes them: as many as the chunk and its own size
+// field give, the rest zero.
+TAniHeader ReadAniHeader(const uint8_t* D, uint32_t Size)
+{
+    uint8_t raw[36] = {};
+    const uint32_t declared = Size >= 4 ? GetU32LE(D) : 0;
+    std::memcpy(raw, D, std::min<size_t>({36, declared, Size}));
+    TAniHeader h;
+    uint32_t* fields[] = {&h.HeaderSize, &h.Frames, &h.Steps,       &h.Width, &h.Height,
+                          &h.BitCount,   &h.Planes, &h.DisplayRate, &h.Flags};
+    for (int i = 0; i < 9; ++i)
+        *fields[i] = GetU32LE(raw + 4 * i);
+    return h;
+}
+
+bool HeaderAccepted(const TAniHeader& H) { return (H.Flags & 1) && H.Steps != 0; }
+
+// Offset of the "anih" chunk whose frames the file ends with: every "anih" chunk starts
+// the frame list anew, and the first one the reader refuses ends the reading, so only
+// the last accepted one before it gives frames that survive. 0 when there is none.
+size_t FinalHeaderChunk(const uint8_t* B, size_t End)
+{
+    size_t final = 0;
+    for (size_t p = 12; p + 8 <= End;) {
+        const uint32_t size = GetU32LE(B + p + 4);
+        if (size > End - p - 8)
+            break;
+        if (std::memcmp(B + p, "anih", 4) == 0) {
+            if (!HeaderAccepted(ReadAniHeader(B + p + 8, size)))
+                break;
+            final = p;
+        }
+        p += 8 + size_t(size) + (size & 1);
+    }
+    return final;
 }
 
 int32_t ColorsOfBitCount(uint16_t Bits)
@@ -148,11 +186,14 @@ void TAnimatedCursorImage::ReadIcon(const uint8_t* Data, uint32_t Size, int32_t 
         f.FHotSpot = hotSpot;
     };
     bool matched = false;
-    for (auto& f : FFrames)
-        if (f->FSeq == Number) {
-            fill(*f);
-            matched = true;
-        }
+    // Frames whose file index is Number: the index lists every frame that ever had it;
+    // a frame that has since been given another is passed over.
+    if (auto it = FSeqIndex.find(Number); it != FSeqIndex.end())
+        for (size_t i : it->second)
+            if (++FParseSteps, FFrames[i]->FSeq == Number) {
+                fill(*FFrames[i]);
+                matched = true;
+            }
     if (!matched) {
         FFrames.push_back(std::make_unique<TIconFrame>(-1, FHeader.DisplayRate));
         fill(*FFrames.back());
@@ -172,6 +213,11 @@ void TAnimatedCursorImage::Parse(const std::vector<uint8_t>& Buf)
         iconChunks += IsId(b + i, "icon");
     size_t nextRate = 0, nextSeq = 0;
     int32_t iconNumber = 0;
+    // Frames made by an earlier header are all dropped by the next one: only the final
+    // header's are made, so that many headers cannot each make every frame again.
+    const size_t finalHeader = FinalHeaderChunk(b, end);
+    FSeqIndex.clear();
+    FParseSteps = 0;
     size_t p = 12;
     while (p + 8 <= end) {
         const uint8_t* id = b + p;
@@ -181,20 +227,17 @@ void TAnimatedCursorImage::Parse(const std::vector<uint8_t>& Buf)
             break; // a chunk that cannot be read whole ends the reading
         const uint8_t* d = b + data;
         if (IsId(id, "anih")) {
-            uint8_t raw[36] = {};
-            uint32_t declared = size >= 4 ? GetU32LE(d) : 0;
-            std::memcpy(raw, d, std::min<size_t>({36, declared, size}));
-            uint32_t* fields[] = {&FHeader.HeaderSize, &FHeader.Frames,      &FHeader.Steps,
-                                  &FHeader.Width,      &FHeader.Height,      &FHeader.BitCount,
-                                  &FHeader.Planes,     &FHeader.DisplayRate, &FHeader.Flags};
-            for (int i = 0; i < 9; ++i)
-                *fields[i] = GetU32LE(raw + 4 * i);
-            if (!(FHeader.Flags & 1) || FHeader.Steps == 0)
+            FHeader = ReadAniHeader(d, size);
+            if (!HeaderAccepted(FHeader))
                 ReadError();
             FFrames.clear();
-            size_t frames = std::min<size_t>(FHeader.Frames, iconChunks);
-            for (size_t i = 0; i < frames; ++i)
+            FSeqIndex.clear();
+            const size_t frames = p == finalHeader ? std::min<size_t>(FHeader.Frames, iconChunks) : 0;
+            for (size_t i = 0; i < frames; ++i) {
                 FFrames.push_back(std::make_unique<TIconFrame>(int32_t(i), FHeader.DisplayRate));
+                FSeqIndex[int32_t(i)].push_back(i);
+                ++FParseSteps;
+            }
         } else if (IsId(id, "rate") || IsId(id, "seq ")) {
             uint8_t raw[4] = {};
             std::memcpy(raw, d, std::min<size_t>(4, size));
@@ -202,10 +245,12 @@ void TAnimatedCursorImage::Parse(const std::vector<uint8_t>& Buf)
             bool rate = IsId(id, "rate");
             size_t& next = rate ? nextRate : nextSeq;
             if (next < FFrames.size()) { // values past the last frame are ignored
-                if (rate)
+                if (rate) {
                     FFrames[next]->FJiffRate = v;
-                else
+                } else if (FFrames[next]->FSeq != int32_t(v)) {
                     FFrames[next]->FSeq = int32_t(v);
+                    FSeqIndex[int32_t(v)].push_back(next);
+                }
             }
             ++next;
         } else if (IsId(id, "LIST") && size >= 4) {
@@ -231,6 +276,7 @@ void TAnimatedCursorImage::Parse(const std::vector<uint8_t>& Buf)
     FFrames.erase(
         std::remove_if(FFrames.begin(), FFrames.end(), [](auto& f) { return !f->FIcon || f->FIcon->Empty(); }),
         FFrames.end());
+    FSeqIndex.clear();
     FHeader.Steps = uint32_t(FFrames.size());
     if (FFrames.empty())
         ReadError();

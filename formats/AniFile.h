@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kv {
@@ -70,6 +71,9 @@ public:
     int32_t FrameCount() const { return int32_t(FFrames.size()); }
     TIconFrame* Frames(int32_t Index) const;
     int32_t IconCount() const { return FIcons; } // largest colour count: 2, 16, 256 or 0
+    // Frames the last read made or looked at while giving icons to frames: the measure
+    // of its work that tests bound (it grows with the file, never with its square).
+    int64_t ParseSteps() const { return FParseSteps; }
     std::string ClassName() const override { return "TAnimatedCursorImage"; }
 
 protected:
@@ -82,6 +86,10 @@ private:
     std::string FTitle;
     std::string FCreator;
     std::vector<std::unique_ptr<TIconFrame>> FFrames;
+    // While parsing: file index -> the frames that were given it, so that each icon
+    // finds its frames without a walk over all of them.
+    std::unordered_map<int32_t, std::vector<size_t>> FSeqIndex;
+    int64_t FParseSteps = 0;
     int32_t FIcons = 0;
 };
 

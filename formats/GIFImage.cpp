@@ -36,18 +36,28 @@ bool TryReadByte(TStream& Stream, uint8_t& b) { return Stream.Read(&b, 1) == 1; 
 
 void WriteByte(TStream& Stream, uint8_t b) { Stream.WriteBuffer(&b, 1); }
 
-// Data sub-blocks: a length byte and that many bytes, up to a zero length.
+// Data sub-blocks: a length byte and that many bytes, up to a zero length. The bytes go
+// into strings of up to 255 (what one sub-block holds, so that they are written back as
+// they came when the blocks were full): a string per sub-block would cost some 70 bytes
+// of list for each, tens of times the file for one-byte sub-blocks.
 void ReadSubBlocksAsStrings(TStream& Stream, TStringList& Text)
 {
     Text.Clear();
+    std::string line;
     for (;;) {
         uint8_t n = ReadByte(Stream);
         if (n == 0)
             break;
-        std::string s(n, '\0');
-        ReadExact(Stream, s.data(), n);
-        Text.Add(s);
+        const size_t at = line.size();
+        line.resize(at + n);
+        ReadExact(Stream, line.data() + at, n);
+        if (line.size() >= 255) {
+            Text.Add(line.substr(0, 255));
+            line.erase(0, 255);
+        }
     }
+    if (!line.empty())
+        Text.Add(line);
 }
 
 void WriteStringsAsSubBlocks(TStream& Stream, TStringList& Text)

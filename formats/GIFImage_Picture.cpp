@@ -5,6 +5,7 @@
 
 #include "platform/Clipbrd.h"
 #include "platform/Icon.h"
+#include "platform/ReadAheadStream.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -203,18 +204,21 @@ void TGIFImage::LoadFromStream(TStream& Stream)
     Progress(this, psStarting, 0, "Loading...");
     int64_t start = 0;
     FPartlyRead = false;
+    // The blocks ask for a byte, a size and a seek per sub-block: through the view those
+    // cost no system call. It leaves Stream where the reading ended.
+    TReadAheadStream view(Stream);
     try {
         Clear();
-        start = Stream.Position();
-        FHeader.LoadFromStream(Stream);
-        FImages.LoadFromStream(Stream, this);
+        start = view.Position();
+        FHeader.LoadFromStream(view);
+        FImages.LoadFromStream(view, this);
         TGIFTrailer trailer(this);
-        trailer.LoadFromStream(Stream);
+        trailer.LoadFromStream(view);
         // A frame whose data ends early keeps its fill colour below the last pixel read.
         for (int32_t i = 0; i < FImages.Count(); ++i)
             FPartlyRead = FPartlyRead || FImages[i]->DataTruncated();
     } catch (...) {
-        Stream.Seek(start, soBeginning);
+        view.Seek(start, soBeginning);
         Progress(this, psEnding, 0, "Loading...");
         throw;
     }

@@ -1322,12 +1322,30 @@ std::unique_ptr<TExtension> ReadGraphicControl(TGIFReader& r)
     return ext;
 }
 
+// The comment's bytes, in strings of up to 255 (what one sub-block holds, so that they
+// are written back as they came when the blocks were full). A string per sub-block
+// would cost some 70 bytes of list for each: a file of one-byte sub-blocks would take
+// tens of times its size.
 std::unique_ptr<TExtension> ReadComment(TGIFReader& r)
 {
     auto ext = std::make_unique<TExtension>();
     ext->Kind = ekComment;
     ext->Data = std::make_unique<TStringList>();
-    r.SubBlocks([&](const uint8_t* p, int32_t n) { ext->Data->Add(std::string(p, p + n)); });
+    std::string line;
+    r.SubBlocks([&](const uint8_t* p, int32_t n) {
+        while (n > 0) {
+            const int32_t take = Min(n, 255 - int32_t(line.size()));
+            line.append(p, p + take);
+            p += take;
+            n -= take;
+            if (line.size() == 255) {
+                ext->Data->Add(line);
+                line.clear();
+            }
+        }
+    });
+    if (!line.empty())
+        ext->Data->Add(line);
     return ext;
 }
 

@@ -95,16 +95,21 @@ TPcxKind KindOf(const TPCXHeader& H)
     return pkOther;
 }
 
-// One RLE line of Planes x BytesPerLine decoded bytes into Line (LineSize bytes).
+// Encoding 0 stores the lines as they are; any other value is read as run-length
+// encoding (1, the only other one in use).
+bool Uncompressed(const TPCXHeader& H) { return H.Encoding == 0; }
+
+// One line of Planes x BytesPerLine decoded bytes into Line (LineSize bytes).
 void DecodeLine(TByteReader& F, const TPCXHeader& H, TPcxKind Kind, int32_t Width, uint8_t* Line, size_t LineSize)
 {
     const int64_t bpl = H.BytesPerLine;
     const int64_t total = int64_t(H.Planes) * bpl;
+    const bool runs = !Uncompressed(H);
     int64_t produced = 0;
     while (produced < total) {
         uint8_t b = F.ReadU8();
         int count = 1;
-        if ((b & 0xC0) == 0xC0) {
+        if (runs && (b & 0xC0) == 0xC0) {
             count = b & 0x3F;
             b = F.ReadU8();
         }
@@ -156,7 +161,7 @@ bool ValidBits(uint8_t Bits)
 
 // Sizes the file cannot hold are refused before anything is allocated: each side in
 // 1..65535, a line long enough for its pixels, and no more lines than the data can
-// expand to (a run byte pair gives at most 63 bytes).
+// expand to (a run byte pair gives at most 63 bytes; uncompressed data just itself).
 bool SizesFit(const TPCXHeader& H, int64_t FileSize, int32_t& Width, int32_t& Height)
 {
     Width = int32_t(H.XMax) - int32_t(H.XMin) + 1;
@@ -166,7 +171,7 @@ bool SizesFit(const TPCXHeader& H, int64_t FileSize, int32_t& Width, int32_t& He
     int64_t bpl = H.BytesPerLine;
     int64_t encoded = int64_t(H.Planes) * bpl * Height;
     int64_t data = std::max<int64_t>(FileSize - HeaderSize, 0);
-    return bpl * 8 >= int64_t(Width) * H.BitsPerPixel && encoded <= data * MaxRun;
+    return bpl * 8 >= int64_t(Width) * H.BitsPerPixel && encoded <= data * (Uncompressed(H) ? 1 : MaxRun);
 }
 
 // The palette sources in 6-bit units, over the header's: the default table for version

@@ -3,6 +3,7 @@
 #include "imaging/ImagingProc.h"
 #include "imaging/PalettedPrep.h"
 #include "imaging/Quantizer.h"
+#include "platform/ReadAheadStream.h"
 
 #include <array>
 #include <cstring>
@@ -370,7 +371,10 @@ void LoadGifFromStream(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TI
     IEReportPercent(Progress, 0);
     if (Progress.IsAborting())
         return;
-    TGifReader reader(Stream, Bitmap, Params, Progress, ParamsOnly, Mask);
+    // The reader asks for a byte, a size and a seek per sub-block: through the view those
+    // cost no system call. It leaves Stream where the reading ended.
+    TReadAheadStream view(Stream);
+    TGifReader reader(view, Bitmap, Params, Progress, ParamsOnly, Mask);
     if (!reader.ReadScreen())
         return;
     reader.ReadBlocks();

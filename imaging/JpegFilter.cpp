@@ -2,7 +2,9 @@
 
 #include "imaging/ImagingProc.h"
 #include "platform/Jpeg.h"
+#include "platform/JpegScanGuard.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +127,7 @@ struct TJpegStreamSrc {
     TStream* Stream = nullptr;
     int64_t Start = 0; // where the picture's bytes begin
     bool StartOfFile = false;
+    bool RanOut = false; // the stream ended before the picture's end marker
     bool* Aborting = nullptr;
     std::exception_ptr Failure;
     JOCTET Buffer[JpegBufferSize];
@@ -145,6 +148,7 @@ boolean SrcFill(j_decompress_ptr cinfo)
     if (got <= 0) {
         if (src->StartOfFile && src->Aborting)
             *src->Aborting = true;
+        src->RanOut = true;
         // A truncated file ends as if its end-of-image marker were there: libjpeg warns
         // and fills the missing rows.
         src->Buffer[0] = 0xFF;
@@ -272,9 +276,17 @@ bool MarkersFit(const TIEMarkerList& markers)
 
 // ---- Loading ----------------------------------------------------------------------
 
+// A marker segment as the file holds it, kept in file order.
+struct TKeptMarker {
+    uint8_t Type = 0;
+    std::vector<uint8_t> Data;
+};
+
 struct TDecompressJob {
     jpeg_decompress_struct Cinfo;
     TJpegErrorMgr Err;
+    TJpegScanGuard Guard;
+    std::vector<TKeptMarker>* Kept = nullptr; // allocated by the caller's frame
     TJpegStreamSrc* Src = nullptr;
     TBitmap* Bitmap = nullptr;
     TIOParamsVals* Params = nullptr;
@@ -286,15 +298,72 @@ struct TDecompressJob {
     std::vector<uint8_t>* RowStore = nullptr; // allocated by the caller's frame
 };
 
-void CollectMarkers(jpeg_decompress_struct& d, TIEMarkerList& list)
+// Reads Count bytes of the segment through the source (which never suspends: at the
+// stream's end it supplies an end marker).
+void ReadSegmentBytes(j_decompress_ptr cinfo, uint8_t* Out, size_t Count)
+{
+    jpeg_source_mgr& src = *cinfo->src;
+    while (Count > 0) {
+        if (src.bytes_in_buffer == 0)
+            (*src.fill_input_buffer)(cinfo);
+        const size_t n = std::min(Count, src.bytes_in_buffer);
+        std::memcpy(Out, src.next_input_byte, n);
+        src.next_input_byte += n;
+        src.bytes_in_buffer -= n;
+        Out += n;
+        Count -= n;
+    }
+}
+
+// The JFIF and Adobe fields libjpeg itself takes from APP0 and APP14: they choose the
+// density and the colour transform.
+void ExamineApp(j_decompress_ptr cinfo, int Marker, const std::vector<uint8_t>& D)
+{
+    if (Marker == JPEG_APP0 && D.size() >= 14 && std::memcmp(D.data(), "JFIF", 5) == 0) {
+        cinfo->saw_JFIF_marker = TRUE;
+        cinfo->JFIF_major_version = D[5];
+        cinfo->JFIF_minor_version = D[6];
+        cinfo->density_unit = D[7];
+        cinfo->X_density = UINT16((D[8] << 8) | D[9]);
+        cinfo->Y_density = UINT16((D[10] << 8) | D[11]);
+    } else if (Marker == JPEG_APP0 + 14 && D.size() >= 12 && std::memcmp(D.data(), "Adobe", 5) == 0) {
+        cinfo->saw_Adobe_marker = TRUE;
+        cinfo->Adobe_transform = D[11];
+    }
+}
+
+// Keeps a COM or APPn segment whole. libjpeg's own saved-marker list walks to its end
+// for every marker it adds, so a file of many small segments would cost the square of
+// their count. Nothing here holds an object with a destructor when libjpeg may jump.
+boolean KeepMarker(j_decompress_ptr cinfo)
+{
+    auto& job = *static_cast<TDecompressJob*>(cinfo->client_data);
+    uint8_t length[2];
+    ReadSegmentBytes(cinfo, length, 2);
+    const size_t size = size_t((length[0] << 8) | length[1]);
+    if (size < 2)
+        ERREXIT(cinfo, JERR_BAD_LENGTH);
+    // No exception may unwind through libjpeg: a failed allocation leaves by its error exit.
+    bool stored = true;
+    try {
+        job.Kept->push_back(TKeptMarker{uint8_t(cinfo->unread_marker), std::vector<uint8_t>(size - 2)});
+    } catch (...) {
+        stored = false;
+    }
+    if (!stored)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    std::vector<uint8_t>& data = job.Kept->back().Data;
+    ReadSegmentBytes(cinfo, data.data(), data.size());
+    ExamineApp(cinfo, cinfo->unread_marker, data);
+    return TRUE;
+}
+
+void CollectMarkers(const std::vector<TKeptMarker>& kept, TIEMarkerList& list)
 {
     list.Clear();
-    bool first = true;
-    for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
-        if (!(first && m->marker == JPEG_APP0))
-            list.AddMarker(uint8_t(m->marker), m->data, m->data_length);
-        first = false;
-    }
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (!(i == 0 && kept[i].Type == JPEG_APP0))
+            list.AddMarker(kept[i].Type, kept[i].Data.data(), kept[i].Data.size());
 }
 
 int ScaleDenominator(const TIOParamsVals& params, JDIMENSION w, JDIMENSION h)
@@ -325,12 +394,14 @@ bool RunDecompressHeader(TDecompressJob& job)
     TIOParamsVals& params = *job.Params;
     jpeg_create_decompress(&d);
     job.Created = true;
+    d.client_data = &job;
+    job.Guard.Install(d);
     if (Aborting(progress))
         return true;
     d.src = &job.Src->Pub;
-    jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
+    jpeg_set_marker_processor(&d, JPEG_COM, KeepMarker);
     for (int m = 0; m < 16; ++m)
-        jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
+        jpeg_set_marker_processor(&d, JPEG_APP0 + m, KeepMarker);
     jpeg_read_header(&d, TRUE);
     if (Aborting(progress))
         return true;
@@ -391,7 +462,7 @@ bool RunDecompressHeader(TDecompressJob& job)
     params.JpegScaleUsed = denom;
     d.scale_num = 1;
     d.scale_denom = unsigned(denom);
-    CollectMarkers(d, *params.JpegMarkers);
+    CollectMarkers(*job.Kept, *params.JpegMarkers);
     jpeg_start_decompress(&d);
     if (!Aborting(progress)) {
         params.Width = int32_t(d.output_width);
@@ -543,8 +614,10 @@ void LoadJpegFromStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params,
     src->Start = Stream.Position();
     src->Aborting = Progress.Aborting;
     std::vector<uint8_t> rowBuffer;
+    std::vector<TKeptMarker> kept;
 
     auto job = std::make_unique<TDecompressJob>();
+    job->Kept = &kept;
     InitErrorMgr(job->Err, Progress.Aborting);
     job->Cinfo.err = &job->Err.Pub;
     job->Src = src.get();
@@ -563,6 +636,10 @@ void LoadJpegFromStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params,
             rowBuffer.assign(size_t(d.output_width) * 4 + 4, 0);
             job->RowBuffer = rowBuffer.data();
             ok = RunDecompressRows(*job);
+            // A cut file, or one whose scans repeat past any real picture's, is damaged:
+            // the rows libjpeg gave (the missing part filled in) stay.
+            if (ok && (src->RanOut || job->Guard.Tripped()))
+                Progress.SetAborting();
         }
         if (ok && !ParamsOnly && !Aborting(Progress))
             ok = RunDecompressFinish(*job);

@@ -1,5 +1,7 @@
 #include "platform/Jpeg.h"
 
+#include "platform/JpegScanGuard.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <jpeglib.h>
 
 #include <jerror.h>
+#include <jpegint.h> // the entropy decoder's insufficient-data flag
 
 namespace kv {
 
@@ -57,6 +60,7 @@ struct TDecodeTarget {
 struct DecodeState {
     jpeg_decompress_struct Info;
     ErrorManager Err;
+    TJpegScanGuard Guard;
     bool Created = false;
     std::vector<uint8_t> Row;
     std::string SizeError;
@@ -111,6 +115,7 @@ bool ReadHeader(DecodeState& S, const TJpegInput& In)
 {
     jpeg_create_decompress(&S.Info);
     S.Created = true;
+    S.Guard.Install(S.Info);
     if (In.Source)
         S.Info.src = In.Source;
     else
@@ -186,9 +191,14 @@ void CheckSignature(const uint8_t* Data, size_t Size)
         throw EJPEG("JPEG error #53: Not a JPEG file");
 }
 
+// What a road does with a file whose scans pass the guard's bounds: a road that shows
+// damaged pictures keeps what the earlier scans gave, the others refuse the file.
+enum TOverScans : uint8_t { osKeepDamaged, osRefuse };
+
 // True when the picture decoded without a warning: libjpeg warns, and fills in, when the
 // data ends early or is corrupt.
-bool RunDecode(const TJpegInput& In, const TJpegDecodeOptions& Options, const TDecodeTarget& Target)
+bool RunDecode(const TJpegInput& In, const TJpegDecodeOptions& Options, const TDecodeTarget& Target,
+               TOverScans OverScans)
 {
     if (Options.ScaleDenom != 1 && Options.ScaleDenom != 2 && Options.ScaleDenom != 4 && Options.ScaleDenom != 8)
         throw EJPEG("JPEG error: unsupported scale 1/" + std::to_string(Options.ScaleDenom));
@@ -200,6 +210,8 @@ bool RunDecode(const TJpegInput& In, const TJpegDecodeOptions& Options, const TD
             std::rethrow_exception(*In.Failure);
         throw EJPEG(s.SizeError.empty() ? std::string("JPEG error: ") + s.Err.Message : s.SizeError);
     }
+    if (s.Guard.Tripped() && OverScans == osRefuse)
+        throw EJPEG(TooManyScansMessage);
     return s.Err.Base.num_warnings == 0;
 }
 
@@ -325,7 +337,74 @@ bool EncodeCore(EncodeState& S, const TBitmap& B, int32_t Quality, bool Grayscal
     return true;
 }
 
+// Supplies an end-of-image marker for ever: the data the guard ended.
+boolean EndOfData(j_decompress_ptr Info)
+{
+    static const JOCTET EndOfImage[2] = {0xFF, JPEG_EOI};
+    WARNMS(Info, JWRN_JPEG_EOF);
+    Info->src->next_input_byte = EndOfImage;
+    Info->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SkipInEndOfData(j_decompress_ptr Info, long Count)
+{
+    if (Count <= 0)
+        return;
+    const size_t n = std::min(size_t(Count), Info->src->bytes_in_buffer);
+    Info->src->next_input_byte += n;
+    Info->src->bytes_in_buffer -= n;
+}
+
 } // namespace
+
+static_assert(std::is_standard_layout_v<TJpegScanGuard>);
+
+void TJpegScanGuard::Install(jpeg_decompress_struct& Info)
+{
+    FPub.progress_monitor = &Monitor;
+    Info.progress = &FPub;
+}
+
+// libjpeg calls this before each step of its input, so each scan is seen once its
+// header is read and before any of its data is decoded.
+void TJpegScanGuard::Monitor(j_common_ptr Common)
+{
+    if (!Common->is_decompressor)
+        return;
+    auto& info = *reinterpret_cast<j_decompress_ptr>(Common);
+    auto* self = reinterpret_cast<TJpegScanGuard*>(info.progress);
+    if (self->FTripped || info.input_scan_number == self->FLastScan)
+        return;
+    self->FLastScan = info.input_scan_number;
+    int64_t pictureBlocks = 0, scanBlocks = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        pictureBlocks += int64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks;
+    for (int c = 0; c < info.comps_in_scan; ++c)
+        scanBlocks += int64_t(info.cur_comp_info[c]->width_in_blocks) * info.cur_comp_info[c]->height_in_blocks;
+    // A sequential scan holds every coefficient of its blocks; a progressive one a band.
+    const int64_t band = info.progressive_mode ? std::clamp(info.Se - info.Ss + 1, 1, DCTSIZE2) : DCTSIZE2;
+    const int64_t walked = scanBlocks * band;
+    if (self->FScans >= MaxJpegScans || self->FWalked + walked > MaxJpegCoefficientPasses * pictureBlocks * DCTSIZE2) {
+        self->Trip(info);
+        return;
+    }
+    ++self->FScans;
+    self->FWalked += walked;
+}
+
+// The scan just started gets no data. Its decoder is told so before it reads a bit (it
+// would otherwise decode its first blocks from the zeros it pads with), so it skips
+// every block and leaves the coefficients as the earlier scans made them; the end of
+// the file follows.
+void TJpegScanGuard::Trip(jpeg_decompress_struct& Info)
+{
+    FTripped = true;
+    Info.entropy->insufficient_data = TRUE;
+    Info.src->bytes_in_buffer = 0;
+    Info.src->fill_input_buffer = &EndOfData;
+    Info.src->skip_input_data = &SkipInEndOfData;
+}
 
 bool JpegDataCanHold(int64_t Width, int64_t Height, int32_t MaxHSamp, int32_t MaxVSamp, int64_t DataBytes)
 {
@@ -353,7 +432,7 @@ void DecodeJpegScaled(const uint8_t* Data, size_t Size, TBitmap& Bitmap, const T
     };
     target.RowAt = [&out](int32_t Y) { return out.ScanLine(Y); };
     CheckSignature(Data, Size);
-    RunDecode(TJpegInput{Data, Size}, Options, target);
+    RunDecode(TJpegInput{Data, Size}, Options, target, osRefuse);
     Bitmap.Assign(&out);
 }
 
@@ -381,7 +460,7 @@ bool DecodeJpeg32(const uint8_t* Data, size_t Size, const TJpegDecodeOptions& Op
     uint8_t* first = nullptr;
     size_t stride = 0;
     CheckSignature(Data, Size);
-    return RunDecode(TJpegInput{Data, Size}, Options, Target32(Allocate, first, stride));
+    return RunDecode(TJpegInput{Data, Size}, Options, Target32(Allocate, first, stride), osKeepDamaged);
 }
 
 bool DecodeJpeg32(TStream& Stream, const TJpegDecodeOptions& Options,
@@ -397,7 +476,7 @@ bool DecodeJpeg32(TStream& Stream, const TJpegDecodeOptions& Options,
     in.Size = size_t(size);
     in.Source = &source.Pub;
     in.Failure = &source.Failure;
-    const bool whole = RunDecode(in, Options, Target32(Allocate, first, stride));
+    const bool whole = RunDecode(in, Options, Target32(Allocate, first, stride), osKeepDamaged);
     // As the whole-file road leaves it: past the picture's bytes.
     Stream.SetPosition(start + size);
     return whole;

@@ -11,6 +11,9 @@ enum TJPEGPerformance : uint8_t { jpBestQuality, jpBestSpeed };
 
 KV_DECLARE_EXCEPTION(EJPEG, EInvalidGraphic)
 
+// A file whose scans pass TJpegScanGuard's bounds, on a road that shows no damaged pictures.
+inline constexpr const char* TooManyScansMessage = "JPEG error: too many scans";
+
 // Keeps the compressed bytes it was loaded from (saved back unchanged while the picture
 // is not altered) and a decoded pf24bit bitmap. Assigning a bitmap makes it encode
 // that bitmap on the next save with the current settings.
@@ -75,12 +78,15 @@ struct TJpegDecodeOptions {
     int32_t ScaleDenom = 1; // 1, 2, 4 or 8: libjpeg's DCT scaling, sides rounded up
 };
 
-// DecodeJpeg at a DCT scale: a pf24bit bitmap of the reduced size.
+// DecodeJpeg at a DCT scale: a pf24bit bitmap of the reduced size. A file whose scans
+// repeat past any real picture's raises TooManyScansMessage.
 void DecodeJpegScaled(const uint8_t* Data, size_t Size, TBitmap& Bitmap, const TJpegDecodeOptions& Options);
 // Decodes into 32-bit pixels B, G, R, A (alpha 255), rows top-down and unpadded, in the
 // block Allocate returns for the output size; the same pixels DecodeJpeg gives. On an
 // error after Allocate the block holds a partial picture. False when libjpeg had to
-// make up part of the picture (data cut short or corrupt: it fills what is missing).
+// make up part of the picture (data cut short or corrupt: it fills what is missing),
+// and for a file whose scans repeat past any real picture's: the picture is then the
+// one its earlier scans built.
 bool DecodeJpeg32(const uint8_t* Data, size_t Size, const TJpegDecodeOptions& Options,
                   const std::function<uint32_t*(int32_t Width, int32_t Height)>& Allocate);
 // The same from the stream's position to its end, read a piece at a time; the stream is

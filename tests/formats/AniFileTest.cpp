@@ -393,3 +393,46 @@ TEST(AniFile, GIFTakesOneFramePerIconWithItsRate)
     EXPECT_EQ(g.Count(), 0);
     EXPECT_EQ(g.BackgroundColor(), clWindow);
 }
+
+// Many frames, headers and "seq " chunks: each icon finds its frames through the index
+// and only the final header makes frames, so the work grows with the file. Frame i is
+// given file index N-1-i, so it takes the (N-1-i)th icon, whose hot spot x is N-i.
+TEST(AniFile, WorkGrowsWithTheFileNotItsSquare)
+{
+    const int n = 3000, headers = 200;
+    std::vector<Bytes> chunks;
+    for (int h = 0; h < headers; ++h)
+        chunks.push_back(Anih(uint32_t(n), uint32_t(n), 6, 1));
+    for (int i = 0; i < n; ++i) {
+        Bytes d;
+        Put32(d, uint32_t(n - 1 - i));
+        chunks.push_back(Chunk("seq ", d));
+    }
+    chunks.push_back(Fram(n));
+    TAnimatedCursorImage a;
+    Load(a, Riff(chunks));
+    ASSERT_EQ(a.FrameCount(), n);
+    for (int i : {0, 1, n / 2, n - 1}) {
+        EXPECT_EQ(a.Frames(i)->Seq(), n - 1 - i);
+        EXPECT_EQ(a.Frames(i)->HotSpot(), Point(n - i, 7));
+    }
+    EXPECT_LE(a.ParseSteps(), 3 * n);
+}
+
+// Only the final header's frames survive, as when every header made its own: icons read
+// under an earlier header are lost with its frames, the icon count goes on across
+// headers, and a header refused later leaves the frames read so far.
+TEST(AniFile, LaterHeadersStartTheFramesAnew)
+{
+    TAnimatedCursorImage a;
+    Load(a, Riff({Anih(3, 3, 6, 1), Fram(3), Anih(2, 2, 9, 1), Fram(1)}));
+    ASSERT_EQ(a.FrameCount(), 1);
+    EXPECT_EQ(a.Frames(0)->Seq(), -1); // the fourth icon: no header frame has index 3
+    EXPECT_EQ(a.Frames(0)->JiffRate(), 9u);
+    EXPECT_EQ(a.Header().Steps, 1u);
+
+    TAnimatedCursorImage b;
+    EXPECT_THROW(Load(b, Riff({Anih(2, 2, 6, 1), Fram(2), Anih(2, 0, 6, 1), Fram(2)})), EReadError);
+    ASSERT_EQ(b.FrameCount(), 2);
+    EXPECT_EQ(b.Frames(1)->HotSpot(), Point(2, 7));
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,6 +66,49 @@ TEST(PcxUnit, EightBitPaletteFromTheFileEndWhateverTheMarker)
     EXPECT_EQ(Entry(bmp, 1), (TPaletteEntry{16, 32, 48, 0}));
     EXPECT_EQ(bmp.ScanLine(0)[0], 1);
     EXPECT_EQ(bmp.ScanLine(0)[1], 1);
+}
+
+// Encoding 0 keeps the lines as they are: bytes with both top bits set are pixels, not
+// runs. 8 bits in one plane (3 x 2, a pad byte per line) and in three planes (2 x 2).
+TEST(PcxUnit, UncompressedLinesAreReadAsTheyStand)
+{
+    Bytes f = PcxHeader(5, 8, 3, 2, 1, 4);
+    f[2] = 0;                                                         // encoding: none
+    f.insert(f.end(), {0xC5, 0x01, 0xFF, 0xEE, 0x02, 0xC0, 0x07, 0}); // two lines of 4 bytes
+    f.resize(128 + 8 + 100, 0);
+    f.push_back(12);
+    Bytes pal(768, 0);
+    pal[0xC5 * 3] = 200;
+    f.insert(f.end(), pal.begin(), pal.end());
+    TBitmap bmp;
+    ASSERT_TRUE(LoadPCXFile(WriteTemp(f, "raw8.pcx"), &bmp)) << PCXErrorText;
+    ASSERT_EQ(bmp.Width(), 3);
+    ASSERT_EQ(bmp.Height(), 2);
+    const uint8_t rows[2][3] = {{0xC5, 0x01, 0xFF}, {0x02, 0xC0, 0x07}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(bmp.ScanLine(y)[x], rows[y][x]) << x << "," << y;
+    EXPECT_EQ(Entry(bmp, 0xC5), (TPaletteEntry{200, 0, 0, 0}));
+
+    Bytes rgb = PcxHeader(5, 8, 2, 2, 3, 2);
+    rgb[2] = 0;
+    // Per line: red plane, green plane, blue plane, each 2 bytes.
+    rgb.insert(rgb.end(), {0xC1, 0x10, 0xC2, 0x20, 0xC3, 0x30, 0x01, 0xD0, 0x02, 0xE0, 0x03, 0xF0});
+    ASSERT_TRUE(LoadPCXFile(WriteTemp(rgb, "raw24.pcx"), &bmp)) << PCXErrorText;
+    ASSERT_EQ(bmp.PixelFormat(), pf24bit);
+    const uint8_t bgr[2][6] = {{0xC3, 0xC2, 0xC1, 0x30, 0x20, 0x10}, {0x03, 0x02, 0x01, 0xF0, 0xE0, 0xD0}};
+    for (int y = 0; y < 2; ++y)
+        EXPECT_EQ(std::memcmp(bmp.ScanLine(y), bgr[y], 6), 0) << y;
+
+    // Uncompressed data expands to nothing more than itself: a file one byte short of
+    // its lines is refused before the picture is made.
+    Bytes cut = PcxHeader(5, 8, 2, 2, 3, 2);
+    cut[2] = 0;
+    cut.resize(128 + 11, 0x40);
+    TBitmap untouched;
+    EXPECT_FALSE(LoadPCXFile(WriteTemp(cut, "rawcut.pcx"), &untouched));
+    EXPECT_EQ(PCXErrorText, "Not a valid PCX file!");
+    EXPECT_TRUE(untouched.Empty());
 }
 
 TEST(PcxUnit, FourPlanesOfOneBitCombineIntoEightBitPixels)

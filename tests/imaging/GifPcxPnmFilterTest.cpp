@@ -1,4 +1,5 @@
 #include "common/DamagedGifs.h"
+#include "common/TinyBlockGifs.h"
 #include "imaging/GifFilter.h"
 #include "imaging/IEView.h"
 #include "imaging/ImagingIO.h"
@@ -762,5 +763,31 @@ TEST(PnmFilter, RoundTripsAndFilesFromOtherTools)
         const uint8_t expected[5] = {0, 85, 170, 255, 119};
         for (int32_t x = 0; x < 5; ++x)
             EXPECT_EQ(Px(b, x, 0), CreateRGB(expected[x], expected[x], expected[x])) << name << " " << x;
+    }
+}
+
+// Image data and a comment in one-byte sub-blocks: the reader asks its stream for a few
+// large pieces, not a byte, a size and a seek per sub-block (each a system call on a file).
+TEST(GifFilter, OneByteSubBlocksTakeABoundedNumberOfStreamCalls)
+{
+    const auto file = kv::testing::TinyBlockGif(20000, 10000);
+    for (bool paramsOnly : {false, true}) {
+        kv::testing::TCallCountingStream s(file);
+        TBitmap b;
+        TIOParamsVals p(nullptr);
+        bool aborting = false;
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        int32_t count = 0;
+        LoadGifFromStream(s, b, count, p, progress, paramsOnly, nullptr);
+        EXPECT_FALSE(aborting);
+        EXPECT_EQ(count, 1);
+        EXPECT_LT(s.Calls, 100) << paramsOnly;
+        EXPECT_EQ(s.Position(), int64_t(file.size()));
+        if (!paramsOnly) {
+            ASSERT_EQ(b.Width(), 1);
+            ASSERT_EQ(b.PixelFormat(), pf1bit); // black and white: one bit, white set
+            EXPECT_EQ(b.ScanLine(0)[0], 0x80);
+        }
     }
 }

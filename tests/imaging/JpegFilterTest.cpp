@@ -1,5 +1,7 @@
 #include "imaging/JpegFilter.h"
+#include "common/JpegScans.h"
 #include "imaging/ImagingIO.h"
+#include "platform/JpegScanGuard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -429,12 +431,17 @@ TEST(JpegFilter, DensityInCentimetres)
     EXPECT_EQ(p.DpiY, 71);
 }
 
+// A cut file is damaged, as the other readers report it: the abort flag is set and
+// every row stays, the ones before the cut as decoded.
 TEST(JpegFilter, TruncatedScanReturnsEveryRowWithAWarning)
 {
     TBitmap b;
     Gradient(b, 64, 64);
     TIOParamsVals p(nullptr);
     auto d = Save(b, p);
+    TLoaded whole;
+    Load(d, p, whole);
+    ASSERT_FALSE(whole.Aborting);
     size_t sos = 0;
     for (size_t i = 2; i + 1 < d.size(); ++i)
         if (d[i] == 0xFF && d[i + 1] == 0xDA) {
@@ -445,10 +452,116 @@ TEST(JpegFilter, TruncatedScanReturnsEveryRowWithAWarning)
     d.resize(sos + (d.size() - sos) / 2); // cut in the middle of the scan data
     TLoaded l;
     Load(d, p, l);
-    EXPECT_FALSE(l.Aborting);
-    EXPECT_EQ(l.Bitmap.Height(), 64);
+    EXPECT_TRUE(l.Aborting);
+    ASSERT_EQ(l.Bitmap.Height(), 64);
     EXPECT_GE(p.JpegWarningTot, 1);
     EXPECT_NE(p.JpegWarningCode, 0);
+    // The first row of 16 x 16 blocks lies well before the cut; its last two rows are
+    // smoothed with the chroma of the next row of blocks.
+    for (int32_t y = 0; y < 14; ++y)
+        EXPECT_EQ(std::memcmp(l.Bitmap.ScanLine(y), whole.Bitmap.ScanLine(y), 64 * 3), 0) << y;
+}
+
+// Scans that repeat past any real file's end the data where the bound falls: the reader
+// stops taking bytes there, keeps the picture the earlier scans built and reports the
+// file damaged. Repeating the first AC scan rewrites the same coefficients, so the
+// picture is the one of the file ended after that scan. Repeating a refinement scan
+// walks the whole band each time and is stopped by the coefficient bound well before
+// the scan count's.
+TEST(JpegFilter, RepeatedScansEndTheDataAndKeepThePicture)
+{
+    TBitmap b;
+    Gradient(b, 96, 40);
+    TIOParamsVals p(nullptr);
+    p.JpegProgressive = true;
+    const auto d = Save(b, p);
+    const auto scans = kv::testing::JpegScanSpans(d);
+    ASSERT_GE(scans.size(), 6u);
+    struct Case {
+        size_t Scan;
+        int Copies;
+    } cases[] = {{1, 30000}, {scans.size() - 1, 60}};
+    for (const Case& c : cases) {
+        const auto hostile = kv::testing::RepeatJpegScan(d, c.Scan, c.Copies);
+        kv::testing::TCountingStream s(hostile);
+        TLoaded l;
+        TProgressRec progress;
+        progress.Aborting = &l.Aborting;
+        TIOParamsVals q(nullptr);
+        LoadJpegFromStream(s, l.Bitmap, q, false, progress);
+        EXPECT_TRUE(l.Aborting) << c.Scan;
+        ASSERT_EQ(l.Bitmap.Width(), 96);
+        ASSERT_EQ(l.Bitmap.Height(), 40);
+        const size_t scanBytes = scans[c.Scan].second - scans[c.Scan].first;
+        // At most MaxJpegScans scans, and libjpeg's one buffer ahead of them.
+        EXPECT_LE(s.Taken, int64_t(scans[c.Scan].second + (MaxJpegScans + 1) * scanBytes + 65536)) << c.Scan;
+        if (c.Scan == 1) {
+            EXPECT_LT(s.Taken, int64_t(hostile.size()) / 2);
+            TLoaded ref;
+            TIOParamsVals r(nullptr);
+            Load(kv::testing::EndJpegAfterScan(d, 1), r, ref);
+            EXPECT_FALSE(ref.Aborting);
+            for (int32_t y = 0; y < 40; ++y)
+                ASSERT_EQ(std::memcmp(l.Bitmap.ScanLine(y), ref.Bitmap.ScanLine(y), 96 * 3), 0) << y;
+        }
+    }
+    TLoaded plain;
+    Load(d, p, plain);
+    EXPECT_FALSE(plain.Aborting);
+}
+
+// Comments and APPn segments go to the list in file order, however many there are, and
+// the JFIF and Adobe fields still reach libjpeg: a JFIF density in dots per centimetre,
+// and in a file without JFIF an Adobe transform of 0, which makes three components RGB.
+TEST(JpegFilter, ManySegmentsKeptInOrderWithTheirFields)
+{
+    TBitmap b;
+    Solid(b, 16, 8, 40, 80, 200);
+    TIOParamsVals p(nullptr);
+    auto d = Save(b, p);
+    const int64_t jfif = FindSegment(d, 0xE0);
+    ASSERT_GE(jfif, 0);
+    const auto jfifEnd = d.begin() + jfif + 2 + GetU16BE(&d[size_t(jfif) + 2]);
+    // "Adobe", version 100, two flag words, transform 0.
+    const uint8_t adobe[] = {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
+    auto rgb = d;
+    rgb.erase(rgb.begin() + jfif, rgb.begin() + (jfifEnd - d.begin()));
+    rgb.insert(rgb.begin() + jfif, adobe, adobe + sizeof adobe);
+    TIOParamsVals r(nullptr);
+    TLoaded lr;
+    Load(rgb, r, lr);
+    ASSERT_FALSE(lr.Aborting);
+    EXPECT_EQ(r.JpegColorSpace, 0);
+    ASSERT_EQ(r.JpegMarkers->Count(), 1);
+
+    d[size_t(jfif) + 11] = 2; // density unit: dots per centimetre
+    PutU16BE(&d[size_t(jfif) + 12], 100);
+    PutU16BE(&d[size_t(jfif) + 14], 50);
+    std::vector<uint8_t> many;
+    const int count = 20000;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t type = i % 3 == 0 ? 0xFE : uint8_t(0xE2 + i % 5);
+        const uint8_t body[4] = {uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i), type};
+        many.insert(many.end(), {0xFF, type, 0, 6});
+        many.insert(many.end(), body, body + 4);
+    }
+    d.insert(d.begin() + (jfifEnd - d.begin()), many.begin(), many.end());
+    TIOParamsVals q(nullptr);
+    TLoaded l;
+    Load(d, q, l);
+    ASSERT_FALSE(l.Aborting);
+    EXPECT_EQ(q.DpiX, 254);
+    EXPECT_EQ(q.DpiY, 127);
+    EXPECT_EQ(q.JpegColorSpace, 2);
+    const TIEMarkerList& m = *q.JpegMarkers;
+    ASSERT_EQ(m.Count(), count);
+    for (int i = 0; i < count; ++i) {
+        const uint8_t type = i % 3 == 0 ? 0xFE : uint8_t(0xE2 + i % 5);
+        ASSERT_EQ(m.MarkerType(i), type) << i;
+        ASSERT_EQ(m.MarkerLength(i), 4) << i;
+        const uint8_t body[4] = {uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i), type};
+        ASSERT_EQ(std::memcmp(m.MarkerData(i), body, 4), 0) << i;
+    }
 }
 
 TEST(JpegFilter, MarkersKeptExceptALeadingJfif)

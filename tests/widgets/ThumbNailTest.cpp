@@ -419,3 +419,27 @@ TEST(Thumbnail, JpegShrinksFromTheDctScaleThatCoversTheFit)
     T.SetFilename(F.File("bad.jpg"));
     EXPECT_EQ(T.Filename(), ""); // a failed load, as before
 }
+
+// An uncompressed PCX (encoding 0, as the imaging library writes them) shows its own
+// pixels: bytes with both top bits set are pixels there, not runs.
+TEST(Thumbnail, UncompressedPcxShowsItsPixels)
+{
+    TTempFolder F;
+    std::vector<uint8_t> Raw = PcxBytes();
+    Raw[2] = 0; // encoding: none
+    const uint8_t Lines[8] = {0xC4, 0x01, 0xFF, 0x02, 0x03, 0xC0, 0x05, 0xC1};
+    Raw.erase(Raw.begin() + 128, Raw.begin() + 134); // the RLE data
+    Raw.insert(Raw.begin() + 128, Lines, Lines + 8);
+    WriteBytes(F.File("raw.pcx"), Raw);
+    Tthumbnail T;
+    T.SetMinimizeMemory(false);
+    T.SetFilename(F.File("raw.pcx"));
+    ASSERT_EQ(T.Filename(), F.File("raw.pcx"));
+    auto* Pcx = dynamic_cast<TBitmap*>(T.Image()->Picture()->Graphic());
+    ASSERT_NE(Pcx, nullptr);
+    ASSERT_EQ(Pcx->Width(), 4);
+    ASSERT_EQ(Pcx->Height(), 2);
+    for (int32_t Y = 0; Y < 2; ++Y)
+        for (int32_t X = 0; X < 4; ++X)
+            EXPECT_EQ(Pcx->ScanLine(Y)[X], Lines[4 * Y + X]) << X << "," << Y;
+}

@@ -240,14 +240,20 @@ void RegisterJobs()
 int main(int argc, char** argv)
 {
     RegisterJobs();
-    const int result = RunBenchmarks(argc, argv, [](const TRatioReporter& reporter) {
-        for (const TJob& j : Jobs())
-            PrintComparison(j.Name + " pixman/ours", reporter.MedianOf(j.Name + "/Kelvane"),
-                            reporter.MedianOf(j.Name + "/Pixman"), 1, 1);
+    // Nine samples a side: the lines take one thread each and sit close to 1, and of three
+    // samples a slow spell of a busy machine often catches one whole on either side and
+    // moves the median with it.
+    const int result = RunBenchmarks(
+        argc, argv,
+        [](const TRatioReporter& reporter) {
+            for (const TJob& j : Jobs())
+                PrintComparison(j.Name + " pixman/ours", reporter.MedianOf(j.Name + "/Kelvane"),
+                                reporter.MedianOf(j.Name + "/Pixman"), 1, 1);
 #ifndef KV_HAVE_PIXMAN
-        std::printf("pixman not found at configure time: no ratio\n");
+            std::printf("pixman not found at configure time: no ratio\n");
 #endif
-    });
+        },
+        9);
 #ifdef KV_HAVE_IMAGEMAGICK
     MagickWandTerminus();
 #endif

@@ -53,60 +53,98 @@ inline int32_t FarIndex(int32_t I, int32_t D, int32_t N) { return I + D < N ? I 
 // The blur carries each channel with 6 fraction bits between passes: four values below
 // 255 * 64 + 1 add up below 65536, so a row runs in 16-bit lanes, and the rounding of
 // each pass costs at most 1/128 of a level where whole levels would lose up to half a
-// level a pass. A single pass ends equal to (sum + 2) shr 2 of the bytes.
+// level a pass. The first pass reads the bytes themselves (their four shifted levels
+// would add up to 64 times their sum, whose quarter is 16 times it, exactly) and the
+// last writes whole levels, so a single pass is (sum + 2) shr 2 of the bytes.
 constexpr int32_t FractionBits = 6;
 using TLevel = uint16_t;
 
-inline TLevel Mean4(TLevel A, TLevel B, TLevel C, TLevel E) { return TLevel(TLevel(A + B + C + E + 2) >> 2); }
+struct TLevelsFromBytes {
+    TLevel operator()(uint16_t Sum) const { return TLevel(Sum << (FractionBits - 2)); }
+};
+struct TLevelsFromLevels {
+    TLevel operator()(uint16_t Sum) const { return TLevel(uint16_t(Sum + 2) >> 2); }
+};
+struct TBytesFromLevels {
+    uint8_t operator()(uint16_t Sum) const
+    {
+        const uint16_t Mean = uint16_t(uint16_t(Sum + 2) >> 2);
+        return uint8_t(uint16_t(Mean + (1 << (FractionBits - 1))) >> FractionBits);
+    }
+};
+struct TBytesFromBytes {
+    uint8_t operator()(uint16_t Sum) const { return uint8_t(uint16_t(Sum + 2) >> 2); }
+};
 
-// One row of one pass: Out from the previous pass's rows Up and Down.
-void BlurRow(const TLevel* __restrict Up, const TLevel* __restrict Down, TLevel* __restrict Out, int32_t W, int32_t D)
+// One row of one pass: Out from the previous pass's rows Up and Down, each channel the
+// Finish of the sum of its four diagonal partners.
+template <typename TIn, typename TOut, typename TFinish>
+void BlurRow(const TIn* __restrict Up, const TIn* __restrict Down, TOut* __restrict Out, int32_t W, int32_t D,
+             TFinish Finish)
 {
     const auto Edge = [&](int32_t X) {
         const int32_t L = NearIndex(X, D) * Bpp, R = FarIndex(X, D, W) * Bpp;
         for (int32_t Ch = 0; Ch < Bpp; ++Ch)
-            Out[X * Bpp + Ch] = Mean4(Up[L + Ch], Down[L + Ch], Up[R + Ch], Down[R + Ch]);
+            Out[X * Bpp + Ch] = Finish(uint16_t(Up[L + Ch] + Down[L + Ch] + Up[R + Ch] + Down[R + Ch]));
     };
     const int32_t InnerFrom = std::min(D, W), InnerTo = std::max(W - D, InnerFrom);
     for (int32_t X = 0; X < InnerFrom; ++X)
         Edge(X);
     const int32_t Shift = D * Bpp;
     for (int32_t I = InnerFrom * Bpp; I < InnerTo * Bpp; ++I)
-        Out[I] = Mean4(Up[I - Shift], Down[I - Shift], Up[I + Shift], Down[I + Shift]);
+        Out[I] = Finish(uint16_t(Up[I - Shift] + Down[I - Shift] + Up[I + Shift] + Down[I + Shift]));
     for (int32_t X = InnerTo; X < W; ++X)
         Edge(X);
 }
 
-// Passes of the blur at distance D over Picture (Height rows of RowLen levels), a few
-// passes at a time: pass P of a group makes row Step - P * D at each step, when the
-// pass before has just made the row D below it and made the row D above it 2 * D steps
-// earlier, so each pass keeps only its last 2 * D + 1 rows. The group's last rows go
-// back into Picture once the group's first pass no longer reads them.
-void BlurPasses(std::vector<TLevel>& Picture, int32_t W, int32_t H, int32_t D, int32_t Passes)
+// One pass in place. Row Y reads the rows D above and below as they were, so the
+// original of each row is kept until the row D below it is made: D + 1 rows, or the
+// one row itself when no row has a partner D away.
+void BlurOnce(TBitmap& Bitmap, int32_t W, int32_t H, int32_t D)
 {
-    constexpr int32_t Group = 16; // passes that share the cache
     const size_t RowLen = size_t(W) * Bpp;
-    const int32_t Ring = 2 * D + 1;
-    std::vector<TLevel> Rings(size_t(std::min(Group, Passes)) * size_t(Ring) * RowLen);
-    for (int32_t First = 0; First < Passes; First += Group) {
-        const int32_t N = std::min(Group, Passes - First);
-        const auto Kept = [&](int32_t P, int32_t Y) {
-            return Rings.data() + (size_t(P) * size_t(Ring) + size_t(Y % Ring)) * RowLen;
-        };
-        const auto Input = [&](int32_t P, int32_t Y) -> const TLevel* {
-            return P == 0 ? Picture.data() + size_t(Y) * RowLen : Kept(P - 1, Y);
-        };
-        const int32_t Lag = std::max((N - 1) * D, D + 1);
-        for (int32_t Step = 0; Step < H + Lag; ++Step) {
-            for (int32_t P = 0; P < N; ++P) {
-                const int32_t Y = Step - P * D;
-                if (Y >= 0 && Y < H)
-                    BlurRow(Input(P, NearIndex(Y, D)), Input(P, FarIndex(Y, D, H)), Kept(P, Y), W, D);
-            }
-            const int32_t Done = Step - Lag;
-            if (Done >= 0 && Done < H)
-                std::memcpy(Picture.data() + size_t(Done) * RowLen, Kept(N - 1, Done), RowLen * sizeof(TLevel));
+    const int32_t Ring = D < H ? D + 1 : 1;
+    std::vector<uint8_t> Kept(size_t(Ring) * RowLen);
+    const auto Original = [&](int32_t Y) { return Kept.data() + size_t(Y % Ring) * RowLen; };
+    for (int32_t Y = 0; Y < H; ++Y) {
+        uint8_t* Row = Bitmap.ScanLine(Y);
+        std::memcpy(Original(Y), Row, RowLen);
+        const int32_t Far = FarIndex(Y, D, H);
+        const uint8_t* Down = Far == Y ? Original(Y) : Bitmap.ScanLine(Far);
+        BlurRow(Original(NearIndex(Y, D)), Down, Row, W, D, TBytesFromBytes{});
+    }
+}
+
+// Passes (two or more) of the blur in one sweep down the picture: pass P makes row
+// Step - P * D at each step, when the pass before has just made the row D below it and
+// made the row D above it 2 * D steps earlier, so each pass between the first and the
+// last keeps only its last 2 * D + 1 rows. The first pass reads the bitmap's own rows
+// and the last writes whole levels back into rows no pass reads again: a row is last
+// read by the first pass D steps after it was made there, and the last pass makes it
+// (Passes - 1) * D steps after that, later in the same step at the earliest.
+void BlurSweep(TBitmap& Bitmap, int32_t W, int32_t H, int32_t D, int32_t Passes)
+{
+    const size_t RowLen = size_t(W) * Bpp;
+    const int32_t Ring = std::min(2 * D + 1, H);
+    std::vector<TLevel> Rings(size_t(Passes - 1) * size_t(Ring) * RowLen);
+    const auto Kept = [&](int32_t P, int32_t Y) {
+        return Rings.data() + (size_t(P) * size_t(Ring) + size_t(Y % Ring)) * RowLen;
+    };
+    const int32_t Last = Passes - 1;
+    for (int32_t Step = 0; Step < H + Last * D; ++Step) {
+        if (Step < H)
+            BlurRow(Bitmap.ScanLine(NearIndex(Step, D)), Bitmap.ScanLine(FarIndex(Step, D, H)), Kept(0, Step), W, D,
+                    TLevelsFromBytes{});
+        for (int32_t P = 1; P < Last; ++P) {
+            const int32_t Y = Step - P * D;
+            if (Y >= 0 && Y < H)
+                BlurRow(Kept(P - 1, NearIndex(Y, D)), Kept(P - 1, FarIndex(Y, D, H)), Kept(P, Y), W, D,
+                        TLevelsFromLevels{});
         }
+        const int32_t Y = Step - Last * D;
+        if (Y >= 0 && Y < H)
+            BlurRow(Kept(Last - 1, NearIndex(Y, D)), Kept(Last - 1, FarIndex(Y, D, H)), Bitmap.ScanLine(Y), W, D,
+                    TBytesFromLevels{});
     }
 }
 
@@ -115,21 +153,10 @@ void BlurBitmap(TBitmap& Bitmap, int32_t D, int32_t Passes)
 {
     Bitmap.SetPixelFormat(pf24bit);
     const int32_t W = Bitmap.Width(), H = Bitmap.Height();
-    const size_t RowLen = size_t(W) * Bpp;
-    std::vector<TLevel> Picture(RowLen * size_t(H));
-    for (int32_t Y = 0; Y < H; ++Y) {
-        const uint8_t* Row = Bitmap.ScanLine(Y);
-        TLevel* To = Picture.data() + size_t(Y) * RowLen;
-        for (size_t I = 0; I < RowLen; ++I)
-            To[I] = TLevel(Row[I] << FractionBits);
-    }
-    BlurPasses(Picture, W, H, D, Passes);
-    for (int32_t Y = 0; Y < H; ++Y) {
-        uint8_t* Row = Bitmap.ScanLine(Y);
-        const TLevel* From = Picture.data() + size_t(Y) * RowLen;
-        for (size_t I = 0; I < RowLen; ++I)
-            Row[I] = uint8_t((From[I] + (1 << (FractionBits - 1))) >> FractionBits);
-    }
+    if (Passes == 1)
+        BlurOnce(Bitmap, W, H, D);
+    else
+        BlurSweep(Bitmap, W, H, D, Passes);
 }
 
 } // namespace

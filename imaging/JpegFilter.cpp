@@ -592,6 +592,37 @@ int64_t JpegFindStartOfImage(TStream& Stream)
     return -1;
 }
 
+namespace {
+
+// A 24-bit bitmap of the picture's size for the decoder to write into: one already of
+// that size and format is kept as it is (a repeated load takes no new block), and a new
+// block is not cleared, since every row the decoder reaches is written whole.
+void PrepareJpegTarget(TBitmap& Bitmap, int32_t Width, int32_t Height)
+{
+    if (Bitmap.PixelFormat() != pf24bit) {
+        Bitmap.SetSize(1, 1); // nothing worth converting
+        Bitmap.SetPixelFormat(pf24bit);
+    }
+    Bitmap.SetSizeForOverwrite(Width, Height);
+}
+
+// What the decoder left unwritten is cleared, as a fresh zeroed block would hold it: the
+// rows from the one it stopped on (a damaged or aborted file) and each row's padding.
+void ClearRowsNotDecoded(TBitmap& Bitmap, int32_t FirstMissing)
+{
+    const size_t used = size_t(Bitmap.Width()) * 3;
+    const size_t stride = size_t(Bitmap.BytesPerScanLine());
+    for (int32_t y = 0; y < Bitmap.Height(); ++y) {
+        uint8_t* row = Bitmap.ScanLine(y);
+        if (y >= FirstMissing)
+            std::memset(row, 0, stride);
+        else if (stride > used)
+            std::memset(row + used, 0, stride - used);
+    }
+}
+
+} // namespace
+
 void LoadJpegFromStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, bool ParamsOnly,
                         TProgressRec& Progress)
 {
@@ -630,12 +661,11 @@ void LoadJpegFromStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params,
         ok = RunDecompressHeader(*job);
         if (ok && !ParamsOnly && !Aborting(Progress)) {
             jpeg_decompress_struct& d = job->Cinfo;
-            Bitmap.SetSize(1, 1);
-            Bitmap.SetPixelFormat(pf24bit);
-            Bitmap.SetSize(int32_t(d.output_width), int32_t(d.output_height));
+            PrepareJpegTarget(Bitmap, int32_t(d.output_width), int32_t(d.output_height));
             rowBuffer.assign(size_t(d.output_width) * 4 + 4, 0);
             job->RowBuffer = rowBuffer.data();
             ok = RunDecompressRows(*job);
+            ClearRowsNotDecoded(Bitmap, int32_t(d.output_scanline));
             // A cut file, or one whose scans repeat past any real picture's, is damaged:
             // the rows libjpeg gave (the missing part filled in) stay.
             if (ok && (src->RanOut || job->Guard.Tripped()))

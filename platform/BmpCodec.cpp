@@ -342,8 +342,9 @@ int64_t ReadRows32(TStream& Stream, const Header& H, TPixelFormat Format, int64_
     const int64_t fileStride = ((int64_t(H.Width) * H.Bits + 31) / 32) * 4;
     const bool raw = RawCopy(H, Format);
     const TWidenBgrRow widen = WidenBgrRow();
-    // A large picture is written past the cache, where the batch of file rows stays.
-    const TRowStore store = RowStoreFor(int64_t(H.Width) * H.Height * 4);
+    // Rows are stored through the cache even for a large picture: its pages are fresh and
+    // fault in as the rows land, and into such pages streamed stores were measured slower
+    // than ordinary ones.
     // Rows are read a batch at a time: one read per row would cost a call per row.
     const int32_t batch = int32_t(std::clamp<int64_t>((int64_t(1) << 18) / fileStride, 1, H.Height));
     std::vector<uint8_t> rows(static_cast<size_t>(fileStride * batch));
@@ -360,7 +361,7 @@ int64_t ReadRows32(TStream& Stream, const Header& H, TPixelFormat Format, int64_
             uint32_t* out = Dest + size_t(H.TopDown ? r : H.Height - 1 - r) * size_t(H.Width);
             const uint8_t* s = rows.data() + size_t(i) * size_t(fileStride);
             if (Format == pf24bit) {
-                widen(s, H.Width, out, store);
+                widen(s, H.Width, out, rsCached);
             } else if (raw) {
                 std::memcpy(out, s, size_t(H.Width) * 4);
             } else {

@@ -69,7 +69,8 @@ void ScalarNearestHalfRow(const TColor32* Row, int32_t Count, TColor32* Out, TRo
 
 const TResampleKernels Scalar{
     ScalarLinearVert, ScalarLinearHorz,     ScalarLinearHorzRun, ScalarLinearRow,    false,   ScalarBilinearAffine,
-    ScalarNearestRow, ScalarNearestHalfRow, ScalarFilteredHorz,  ScalarFilteredVert, nullptr, nullptr};
+    ScalarNearestRow, ScalarNearestHalfRow, ScalarFilteredHorz,  ScalarFilteredVert, nullptr, nullptr,
+    nullptr};
 
 } // namespace
 

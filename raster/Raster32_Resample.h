@@ -69,6 +69,12 @@ struct TResampleKernels {
                      int32_t Count, uint16_t* H);
     void (*TentVert)(const uint16_t* H0, const uint16_t* H1, uint32_t Wy0, uint32_t Wy1, int32_t Count, TColor32* Out,
                      TRowStore Store);
+    // LinearVert and LinearHorzRun at once over consecutive columns: Out[i] =
+    // MixPixel(V[i], V[i + 1], Wx[i]) with V[j] = MixPixel(R0[j], R1[j], Wy), reading both
+    // rows up to [Count], so that the mixed columns never leave the registers. Null in a
+    // set that has none (the two passes then do it).
+    void (*LinearVertRun)(const TColor32* R0, const TColor32* R1, uint32_t Wy, const uint8_t* Wx, int32_t Count,
+                          TColor32* Out);
 };
 // The plain FilteredHorz and FilteredVert, for the sets with no vector one.
 void ScalarFilteredHorz(const uint32_t* Vert, const int32_t* At, const uint32_t* Weight, int32_t Taps, int32_t Count,

@@ -81,6 +81,49 @@ void Avx512LinearHorzRun(const TColor32* Vert, const uint8_t* Wx, int32_t Count,
         Avx2ResampleKernels()->LinearHorzRun(Vert + i, Wx + i, Count - i, Out + i);
 }
 
+// The vertical mix of sixteen columns, packed back to bytes as Avx512LinearVert stores them.
+inline __m512i VertMix16(const TColor32* R0, const TColor32* R1, __m512i W)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i a = _mm512_loadu_si512(R0), b = _mm512_loadu_si512(R1);
+    const __m512i lo = Mix32(_mm512_unpacklo_epi8(a, zero), _mm512_unpacklo_epi8(b, zero), W);
+    const __m512i hi = Mix32(_mm512_unpackhi_epi8(a, zero), _mm512_unpackhi_epi8(b, zero), W);
+    return _mm512_packus_epi16(lo, hi);
+}
+
+// Avx512LinearVert and Avx512LinearHorzRun in one loop: each step mixes the next sixteen
+// columns vertically and keeps them for the step after, as the run keeps its loads; the
+// last columns go through a small buffer and the two kernels.
+void Avx512LinearVertRun(const TColor32* R0, const TColor32* R1, uint32_t Wy, const uint8_t* Wx, int32_t Count,
+                         TColor32* Out)
+{
+    const __m512i zero = _mm512_setzero_si512(), w = _mm512_set1_epi16(int16_t(Wy << 7));
+    const __m512i spreadLo = _mm512_loadu_si512(SpreadLo), spreadHi = _mm512_loadu_si512(SpreadHi);
+    int32_t i = 0;
+    if (Count >= 31) {
+        __m512i L = VertMix16(R0, R1, w);
+        for (; i + 32 <= Count + 1; i += 16) {
+            const __m512i N = VertMix16(R0 + i + 16, R1 + i + 16, w);
+            const __m512i R = _mm512_maskz_alignr_epi32(0xFFFF, N, L, 1);
+            const __m512i wb =
+                _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Wx + i)));
+            const __m512i wlo = _mm512_slli_epi16(_mm512_shuffle_epi8(wb, spreadLo), 7);
+            const __m512i whi = _mm512_slli_epi16(_mm512_shuffle_epi8(wb, spreadHi), 7);
+            const __m512i lo = Mix32(_mm512_unpacklo_epi8(L, zero), _mm512_unpacklo_epi8(R, zero), wlo);
+            const __m512i hi = Mix32(_mm512_unpackhi_epi8(L, zero), _mm512_unpackhi_epi8(R, zero), whi);
+            _mm512_storeu_si512(Out + i, _mm512_packus_epi16(lo, hi));
+            L = N;
+        }
+    }
+    // At most 31 pixels are left, reading up to 32 columns.
+    TColor32 vert[32];
+    const int32_t left = Count - i;
+    if (left > 0) {
+        Avx512LinearVert(R0 + i, R1 + i, left + 1, Wy, vert);
+        Avx512LinearHorzRun(vert, Wx + i, left, Out + i);
+    }
+}
+
 // Sixteen pixels a step: one two-source permute picks the even pixels of two loads. The
 // last step and the streamed stores as in the SSE2 kernel.
 template <TRowStore Store> void Avx512HalfRow(const TColor32* Row, int32_t Count, TColor32* Out)
@@ -197,6 +240,7 @@ const TResampleKernels* Avx512ResampleKernels()
         k = *base;
         k.LinearVert = Avx512LinearVert;
         k.LinearHorzRun = Avx512LinearHorzRun;
+        k.LinearVertRun = Avx512LinearVertRun;
         k.NearestHalfRow = Avx512NearestHalfRow;
         k.NearestRow = Avx512NearestRow;
         return &k;

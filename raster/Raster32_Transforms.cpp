@@ -302,6 +302,7 @@ void StretchLinearMode(TBitmap32* Dst, const TRect& DstRect, TBitmap32* Src, con
         vert.resize(static_cast<size_t>(span) + 1 + HorzReach);
         runs = ColumnRuns(x0.data(), w);
     }
+    const bool fusedRuns = !runs.empty() && kernels.LinearVertRun != nullptr;
     // A row is computed whole before it is stored: the source may be the destination.
     const bool direct = Mode == dmOpaque && Src != Dst;
     std::vector<TColor32> row(direct ? 0 : static_cast<size_t>(w));
@@ -340,6 +341,31 @@ void StretchLinearMode(TBitmap32* Dst, const TRect& DstRect, TBitmap32* Src, con
                 }
                 // Pieces start at multiples of four, as the Near table's groups do.
                 kernels.LinearRow(r0, r1, wy, x0.data() + i, wx.data() + i, near.data() + 2 * i, n, out + i);
+            }
+        } else if (fusedRuns) {
+            // Each run mixes its columns in one pass; a run that reaches the last column
+            // of the span, whose right neighbour is itself, leaves that one pixel to the
+            // two passes.
+            for (const TColumnRun& r : runs) {
+                const int32_t first = x0[size_t(r.First)];
+                const int32_t whole = std::min(r.Count, span - 1 - first);
+                for (int32_t i = 0; i < whole; i += Piece) {
+                    const int32_t n = std::min(Piece, whole - i);
+                    if (ahead) {
+                        Prefetch(next0 + lo + first + i, n + 1);
+                        Prefetch(next1 + lo + first + i, n + 1);
+                        if (direct)
+                            Prefetch(nextD + r.First + i, n);
+                    }
+                    kernels.LinearVertRun(r0 + lo + first + i, r1 + lo + first + i, wy, wx.data() + r.First + i, n,
+                                          out + r.First + i);
+                }
+                for (int32_t i = std::max(whole, 0); i < r.Count; ++i) {
+                    const int32_t column = first + i;
+                    kernels.LinearVert(r0 + lo + column, r1 + lo + column, 1, wy, vert.data());
+                    vert[1] = vert[0];
+                    kernels.LinearHorzRun(vert.data(), wx.data() + r.First + i, 1, out + r.First + i);
+                }
             }
         } else {
             for (int32_t i = 0; i < span; i += Piece) {

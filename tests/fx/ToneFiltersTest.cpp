@@ -212,11 +212,14 @@ TEST(ToneFilters, DiagonalBlurMatchesItsPlainFormulaOnRandomPictures)
             }
     // RepeatBlur is Count + 1 passes at distance 3, each from the one before, whatever
     // the size: heights around the distance, widths down to one pixel, and pass counts
-    // that fill several groups of passes run together.
+    // that fill several groups of passes run together. Two passes write each row back
+    // in the very step whose first pass last reads it; pictures lower than the rows a
+    // pass keeps (seven at distance 3) keep every row.
     struct TRepeat {
         int32_t W, H, Count;
     } const Repeats[] = {{40, 30, 2}, {40, 30, 0},  {5, 7, 9},    {5, 8, 9},   {9, 9, 20},    {1, 64, 17},
-                         {13, 1, 5},  {17, 23, 16}, {31, 50, 41}, {8, 12, -1}, {7, 200, 100}, {3, 3, 7}};
+                         {13, 1, 5},  {17, 23, 16}, {31, 50, 41}, {8, 12, -1}, {7, 200, 100}, {3, 3, 7},
+                         {10, 9, 1},  {6, 2, 1},    {4, 6, 3},    {11, 7, 1},  {2, 40, 1},    {33, 4, 100}};
     for (const TRepeat& R : Repeats) {
         TBitmap A, B;
         Fill24(A, R.W, R.H, [&](int32_t, int32_t, int32_t) { return int32_t(Rng() & 0xFF); });

@@ -685,3 +685,57 @@ TEST(JpegFilter, RefusesPictureItsBytesCannotHold)
         }
     }
 }
+
+// A load into a bitmap that already holds a picture of the same size (kept for the
+// decoder to write over) or of another format gives the same bytes as a load into a
+// new bitmap, each row's padding byte cleared; a load stopped after five rows leaves
+// the rows after them cleared, not the old picture's.
+TEST(JpegFilter, LoadIntoAHeldBitmapKeepsNothingOfItsPixels)
+{
+    constexpr int32_t W = 37, H = 21; // 111 bytes a row, one byte of padding
+    TBitmap src;
+    Gradient(src, W, H);
+    TIOParamsVals p(nullptr);
+    const auto d = Save(src, p);
+    TLoaded fresh;
+    Load(d, p, fresh);
+    ASSERT_FALSE(fresh.Aborting);
+    const auto rowBytes = [](TBitmap& b, int32_t y) {
+        return std::vector<uint8_t>(b.ScanLine(y), b.ScanLine(y) + b.BytesPerScanLine());
+    };
+    ASSERT_EQ(fresh.Bitmap.BytesPerScanLine(), 112);
+    for (int32_t y = 0; y < H; ++y)
+        ASSERT_EQ(fresh.Bitmap.ScanLine(y)[111], 0) << y;
+    const auto held = [&](TLoaded& l, bool asDevice) {
+        Solid(l.Bitmap, W, H, 0xAB, 0xCD, 0xEF);
+        for (int32_t y = 0; y < H; ++y)
+            l.Bitmap.ScanLine(y)[111] = 0x5A;
+        if (asDevice)
+            l.Bitmap.SetPixelFormat(pf32bit);
+    };
+    for (bool asDevice : {false, true}) {
+        TLoaded again;
+        held(again, asDevice);
+        Load(d, p, again);
+        ASSERT_FALSE(again.Aborting);
+        ASSERT_EQ(again.Bitmap.PixelFormat(), pf24bit);
+        for (int32_t y = 0; y < H; ++y)
+            ASSERT_EQ(rowBytes(again.Bitmap, y), rowBytes(fresh.Bitmap, y)) << asDevice << " row " << y;
+    }
+    TLoaded part;
+    held(part, false);
+    int32_t rows = 0;
+    TReadOnlyMemoryStream s(d.data(), int64_t(d.size()));
+    TProgressRec progress;
+    progress.Aborting = &part.Aborting;
+    progress.OnProgress = [&](TObject*, int32_t) {
+        if (++rows == 5)
+            part.Aborting = true;
+    };
+    LoadJpegFromStream(s, part.Bitmap, p, false, progress);
+    ASSERT_TRUE(part.Aborting);
+    for (int32_t y = 0; y < H; ++y) {
+        const std::vector<uint8_t> want = y < 5 ? rowBytes(fresh.Bitmap, y) : std::vector<uint8_t>(112, 0);
+        ASSERT_EQ(rowBytes(part.Bitmap, y), want) << "row " << y;
+    }
+}

@@ -400,6 +400,34 @@ TEST(Stretch, LinearMatchesTheFormulaOverWideRows)
     }
 }
 
+// Near 1:1 a row is a few long runs of consecutive columns, mixed in one pass where the
+// processor allows: every width from one pixel to past several vector steps, source
+// rectangles that start inside the picture and end on its last column, destinations a
+// pixel or two narrower or wider, clipped on either side, stored and blended.
+TEST(Stretch, LinearNearOneToOneMatchesTheFormula)
+{
+    std::mt19937 rng(919);
+    auto pick = [&](int32_t Lo, int32_t Hi) { return Lo + int32_t(rng() % uint32_t(Hi - Lo + 1)); };
+    for (int32_t w = 1; w <= 140; ++w) {
+        TBitmap32 src, a, b;
+        const int32_t sw = w + pick(0, 9), sh = pick(2, 7);
+        FillRandom(src, sw, sh, rng());
+        const int32_t sl = sw - w;
+        const TRect srcRect = w % 3 == 0 ? Rect(sl, 0, sw, sh) : Rect(sl / 2, 1, sl / 2 + w, sh);
+        const int32_t dw = std::max(1, w + pick(-2, 2)), dh = srcRect.Height() + pick(-1, 1);
+        FillRandom(a, dw + 8, dh + 4, rng());
+        b.Assign(&a);
+        const int32_t dl = w % 4 == 1 ? -pick(1, 5) : pick(0, 4);
+        const TRect dstRect = Rect(dl, 1, dl + dw, 1 + std::max(1, dh));
+        src.SetStretchFilter(sfLinear);
+        src.SetDrawMode(w % 2 ? dmBlend : dmOpaque);
+        src.SetMasterAlpha(w % 5 == 2 ? pick(1, 254) : 255);
+        StretchRectBlend(&a, dstRect, &src, srcRect);
+        ReferenceLinear(b, dstRect, src, srcRect);
+        ASSERT_TRUE(SamePixels(a, b)) << w;
+    }
+}
+
 TEST(Stretch, LinearOntoItselfReadsTheRowsWritten)
 {
     for (TDrawMode mode : {dmOpaque, dmBlend})

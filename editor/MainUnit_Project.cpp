@@ -356,7 +356,10 @@ void TMainForm::SaveProjectToStream(TStream& Stream)
 void TMainForm::SaveProject(const std::string& FileName)
 {
     // The old file stays until the new one is complete.
-    SaveFileSafely(FileName, [this](TStream& Stream) { SaveProjectToStream(Stream); });
+    SaveFileSafely(FileName, [this](TStream& Stream) {
+        SaveProjectToStream(Stream);
+        return TWriteOutcome::Complete;
+    });
 }
 
 // ---- Reading --------------------------------------------------------------------------

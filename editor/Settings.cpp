@@ -214,6 +214,7 @@ void WriteSettingsBytes(const std::string& FileName, const std::string& Bytes)
     SaveFileSafely(FileName, [&Bytes](TStream& Stream) {
         if (!Bytes.empty())
             Stream.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+        return TWriteOutcome::Complete;
     });
 }
 

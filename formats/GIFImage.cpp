@@ -104,7 +104,10 @@ void TGIFItem::Warning(TGIFSeverity Severity, const std::string& Message)
 
 void TGIFItem::SaveToFile(const std::string& FileName)
 {
-    SaveFileSafely(FileName, [this](TStream& Stream) { SaveToStream(Stream); });
+    SaveFileSafely(FileName, [this](TStream& Stream) {
+        SaveToStream(Stream);
+        return TWriteOutcome::Complete;
+    });
 }
 
 void TGIFItem::LoadFromFile(const std::string& FileName)

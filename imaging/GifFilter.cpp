@@ -1,5 +1,6 @@
 #include "imaging/GifFilter.h"
 
+#include "imaging/IEFilterIO.h"
 #include "imaging/ImagingProc.h"
 #include "imaging/PalettedPrep.h"
 #include "imaging/Quantizer.h"
@@ -437,7 +438,7 @@ void LoadGifFromFile(const std::string& FileName, TBitmap& Bitmap, int32_t& Imag
 
 void SaveGifToFile(const std::string& FileName, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
 {
-    SaveFileSafely(FileName, [&](TStream& Stream) { SaveGifToStream(Stream, Bitmap, Params, Progress); });
+    IESaveFileSafely(FileName, Progress, [&](TStream& Stream) { SaveGifToStream(Stream, Bitmap, Params, Progress); });
 }
 
 } // namespace kv

@@ -22,6 +22,8 @@ void SaveGifToStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TP
 
 void LoadGifFromFile(const std::string& FileName, TBitmap& Bitmap, int32_t& ImageCount, TIOParamsVals& Params,
                      TProgressRec& Progress, TIEMask* Mask);
+// Replaces the file only when the save finished: an abort (the flag set before the call,
+// or by the progress callback) leaves it as it was, and a failed write raises.
 void SaveGifToFile(const std::string& FileName, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 
 } // namespace kv

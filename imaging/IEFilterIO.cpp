@@ -25,6 +25,19 @@ bool IEWriteChecked(TStream& Stream, const void* Data, int64_t Count, TProgressR
     return true;
 }
 
+bool IESaveFileSafely(const std::string& FileName, TProgressRec& Progress, const std::function<void(TStream&)>& Writer)
+{
+    try {
+        return SaveFileSafely(FileName, [&](TStream& Stream) {
+                   Writer(Stream);
+                   return Progress.IsAborting() ? TWriteOutcome::Aborted : TWriteOutcome::Complete;
+               }) == TWriteOutcome::Complete;
+    } catch (...) {
+        Progress.SetAborting();
+        throw;
+    }
+}
+
 int32_t IEDpiFromPpm(int64_t PixelsPerMetre, int32_t ScreenDpi)
 {
     if (PixelsPerMetre <= 0)

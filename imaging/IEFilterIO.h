@@ -8,11 +8,28 @@
 #include "platform/SysUtils.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace kv {
 
-// False (and the abort flag set) when the stream took fewer bytes or raised.
+// How a reader or writer of this library reports failure to its caller, one rule for all:
+// - bad data, a failed or short read or write, and the user's abort (the progress
+//   callback setting the flag) set the abort flag and end the job, which returns;
+// - an exception leaves a filter only for what it cannot report in its place (no memory,
+//   a library that cannot start), and the caller treats it as an abort too;
+// - the system's reason for a failed write is not lost: the save road's stream keeps it,
+//   and IESaveFileSafely raises it whichever way the writer reported the failure.
+
+// False (and the abort flag set) when the stream took fewer bytes or raised: the bridge
+// from a stream's exceptions to the flag, for the filters' own writes.
 bool IEWriteChecked(TStream& Stream, const void* Data, int64_t Count, TProgressRec& Progress);
+
+// Saves FileName through the save road with Writer, which reports through Progress's
+// flag: the file is replaced only when the writer neither raised nor left the flag set.
+// A write failure raises EWriteError with the system's reason (and sets the flag); any
+// other exception sets the flag and passes on. False when the save was aborted.
+bool IESaveFileSafely(const std::string& FileName, TProgressRec& Progress, const std::function<void(TStream&)>& Writer);
 
 // Dots per inch from pixels per metre; 0 or less gives the screen's value.
 int32_t IEDpiFromPpm(int64_t PixelsPerMetre, int32_t ScreenDpi);

@@ -3,6 +3,7 @@
 #include "imaging/BmpFilter.h"
 #include "imaging/ExifReader.h"
 #include "imaging/GifFilter.h"
+#include "imaging/IEFilterIO.h"
 #include "imaging/IETwain.h"
 #include "imaging/IcoFilter.h"
 #include "imaging/ImagingProc.h"
@@ -507,22 +508,19 @@ void TImagingIO::RunWriter(TStream& Stream, int32_t FileType)
         writer(Stream, *Bitmap(), *FParams, progress);
 }
 
-// The filters report a failed write through the abort flag (or their own error); the
-// stream knows the system's reason, and that is what the save raises. An abort for
-// any other reason leaves the old file as it was, without raising.
-void TImagingIO::CommitUnlessAborted(TSafeFileStream& Stream, const std::function<void()>& Writer)
+// The filters follow the library's one rule (imaging/IEFilterIO.h): the file is replaced
+// only when the writer neither raised nor set the flag. A save that raised leaves the
+// flag set and its message as the reason: a failed write's is the system's reason.
+void TImagingIO::SaveThroughRoad(const std::string& FileName, const std::function<void(TStream&)>& Writer)
 {
+    TProgressRec progress = MakeProgress();
     try {
-        Writer();
-        Stream.RaiseIfFailed();
-        if (!FAborting)
-            Stream.Commit();
+        IESaveFileSafely(FileName, progress, Writer);
+    } catch (const Exception& e) {
+        Abort(e.Message());
+        throw;
     } catch (...) {
         FAborting = true;
-        if (Stream.Failed()) {
-            FAbortReason = Stream.FailureMessage();
-            Stream.RaiseIfFailed();
-        }
         throw;
     }
 }
@@ -537,10 +535,7 @@ void TImagingIO::SaveFile(const std::string& FileName, int32_t FileType)
         Abort(std::string("No writer for ") + FormatName(FileType) + " files in this build");
         return;
     }
-    // Written beside the target and renamed over it only when the whole write
-    // succeeded: an abort or an exception leaves the old file as it was.
-    TSafeFileStream stream(FileName);
-    CommitUnlessAborted(stream, [&] { RunWriter(stream, FileType); });
+    SaveThroughRoad(FileName, [&](TStream& Stream) { RunWriter(Stream, FileType); });
 }
 
 void TImagingIO::SaveStream(TStream& Stream, int32_t FileType)
@@ -712,9 +707,8 @@ void TImagingIO::RegistrySave(const std::string& FileName, const std::string& Ex
         return;
     FParams->FileType = e->FileType;
     FParams->FileName = FileName;
-    TSafeFileStream stream(FileName);
     TProgressRec progress = MakeProgress();
-    CommitUnlessAborted(stream, [&] { e->WriteProc(stream, *Bitmap(), *FParams, progress); });
+    SaveThroughRoad(FileName, [&](TStream& Stream) { e->WriteProc(Stream, *Bitmap(), *FParams, progress); });
 }
 
 void TImagingIO::LoadFromFile(const std::string& FileName)

@@ -4,10 +4,7 @@
 #include "platform/Adler32.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <deque>
-#include <memory>
 
 #include <zlib.h>
 
@@ -98,83 +95,23 @@ int32_t BandWorkerThreads()
 }
 
 // ---- IDAT reader ----------------------------------------------------------------------
-// libpng's outcome for a file comes from how it reads: it takes an IDAT in pieces of
-// 8 KiB, checks a chunk's CRC only when it needs data past it, and fails a row only when
-// that row needs data it cannot have. The IDATs are read in pieces as the rows need them,
-// stopping at the first chunk libpng would fail on, which leaves exactly the data its
-// rows could come from. Bands after a byte-aligned flush (00 00 FF FF ending a chunk) are
-// inflated side by side without their history, a little ahead of the rows: a band that
-// refers back before its start fails and is inflated again in order with the 32 KiB
-// before it, so the result never depends on the guess. A guess inflates no more than a
-// MiB and no more than its share of what the rows still need; the rest of its band is
-// inflated in order. What the bitmap does not hold is thus bounded whatever the file claims: the
-// compressed data read ahead, and a few pieces of inflated data per guess.
+// One inflate stream on the caller's thread, whoever wrote the file. libpng's outcome
+// for a file comes from how it reads: it takes an IDAT in pieces of 8 KiB, checks a
+// chunk's CRC only when it needs data past it, and fails a row only when that row needs
+// data it cannot have. The IDATs are read in order, each chunk's CRC checked as its last
+// byte is read and reading stopping at the first chunk libpng would fail on; where the
+// rows and the stream end, and in which chunk, then decide the outcome as libpng's own
+// reading would. The compressed data of as many chunks as fill the input buffer goes to
+// one inflate call, so a file of thousands of tiny flushed IDATs costs no more calls than
+// one of a few large ones. Beside the bitmap the reader holds its two fixed buffers.
 
 namespace {
 
 constexpr size_t IdatPieceBytes = 8192;
-constexpr size_t WindowBytes = 32768;
-constexpr size_t StreamingBytes = size_t(1) << 17;
-// No IDAT is held whole, however long it is.
-constexpr size_t PieceBytes = size_t(1) << 16;
-// The compressed data read ahead of the rows for the guesses.
-constexpr size_t ReadAheadBytes = size_t(16) << 20;
-// What a guess inflates at most: a band of the writer's (1 MiB of rows).
-constexpr size_t GuessOutBytes = size_t(1) << 20;
-
-struct TCounters {
-    std::atomic<uint64_t> Inflated{0};
-    std::atomic<int64_t> Held{0};
-    std::atomic<int64_t> PeakHeld{0};
-    std::atomic<uint64_t> WrittenBandBytes{0};
-};
-
-TCounters& Counters()
-{
-    static TCounters c;
-    return c;
-}
-
-void AddHeld(int64_t Bytes)
-{
-    TCounters& c = Counters();
-    const int64_t now = c.Held.fetch_add(Bytes, std::memory_order_relaxed) + Bytes;
-    int64_t peak = c.PeakHeld.load(std::memory_order_relaxed);
-    while (now > peak && !c.PeakHeld.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
-}
-
-// A byte buffer whose memory the counters follow.
-class THeldBytes {
-public:
-    THeldBytes() = default;
-    THeldBytes(const THeldBytes&) = delete;
-    THeldBytes& operator=(const THeldBytes&) = delete;
-    ~THeldBytes() { AddHeld(-int64_t(FHeld)); }
-    void Resize(size_t Count)
-    {
-        FBytes.resize(Count);
-        Track();
-    }
-    void Release()
-    {
-        std::vector<uint8_t>().swap(FBytes);
-        Track();
-    }
-    uint8_t* data() { return FBytes.data(); }
-    const uint8_t* data() const { return FBytes.data(); }
-    size_t size() const { return FBytes.size(); }
-
-private:
-    void Track()
-    {
-        const size_t now = FBytes.capacity();
-        AddHeld(int64_t(now) - int64_t(FHeld));
-        FHeld = now;
-    }
-    std::vector<uint8_t> FBytes;
-    size_t FHeld = 0;
-};
+// Compressed data handed to inflate at once, from however many chunks it takes.
+constexpr size_t InputBytes = size_t(1) << 16;
+// Inflated data on its way to the rows.
+constexpr size_t OutputBytes = size_t(1) << 17;
 
 bool IsChunkName(const uint8_t* p)
 {
@@ -257,49 +194,76 @@ bool ReadTail(TStream& Stream, const TPngIdatJob& Job, const uint8_t* FirstHeade
     }
 }
 
-// A run of an IDAT's data as read: a chunk comes in pieces of PieceBytes at most.
-struct TPiece {
-    THeldBytes Bytes;
-    size_t Chunk = 0;        // the IDAT it belongs to, counted from the first
-    bool StartsBand = false; // the first piece of an IDAT after data ending in a flush
-};
-using TPieceRef = std::shared_ptr<const TPiece>;
+// How many bytes the stream gave, up to Count; 0 when it raised.
+size_t ReadSome(TStream& Stream, void* Data, size_t Count)
+{
+    try {
+        const int64_t got = Stream.Read(Data, int64_t(Count));
+        return got > 0 ? size_t(got) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
 
-// The IDATs' data piece by piece, read from the stream as it is asked for. The source
-// keeps the pieces from the one the rows need next on; an inflater holds its own.
+// The IDATs' data in order, read as it is asked for.
 class TIdatSource {
 public:
-    TIdatSource(TStream& Stream, const TPngIdatJob& Job) : FStream(Stream), FJob(Job) { BeginChunk(Job.FirstLength); }
-
-    // Piece I (counted from the first), reading on to it; null when the data ends first.
-    TPieceRef Piece(size_t I)
+    TIdatSource(TStream& Stream, const TPngIdatJob& Job)
+        : FStream(Stream), FJob(Job), FPosition(Stream.Position()), FEnd(Stream.Size())
     {
-        while (I >= Read() && ReadPiece(true)) {
-        }
-        return I >= FBase && I < Read() ? FPieces[I - FBase] : nullptr;
+        BeginChunk(Job.FirstLength);
     }
-    size_t Read() const { return FBase + FPieces.size(); }
-    bool Ended() const { return FDone; }
-    size_t HeldBytes() const { return FHeldBytes; }
-    // The pieces before I are no longer needed in order.
-    void Drop(size_t I)
+
+    // Up to Room bytes of data into Out, chunk after chunk; Chunks receives, for each run
+    // of them, where it ends in Out and the IDAT it came from (counted from the first).
+    // 0 once the data has ended.
+    size_t Read(uint8_t* Out, size_t Room, std::vector<std::pair<size_t, size_t>>& Chunks)
     {
-        while (FBase < I && !FPieces.empty()) {
-            FHeldBytes -= FPieces.front()->Bytes.size();
-            FPieces.pop_front();
-            ++FBase;
+        Chunks.clear();
+        size_t filled = 0;
+        while (filled < Room && !FDone) {
+            if (FLeft == 0) {
+                FinishChunk(nullptr, 0); // an empty chunk
+                continue;
+            }
+            const size_t n = std::min(FLeft, Room - filled);
+            // A small chunk's CRC and the next chunk's header come in the same read.
+            const bool whole = n == FLeft && !FCut && filled + n + 12 <= Room;
+            const size_t got = Take(Out + filled, whole ? n + 12 : n);
+            if (got < n) {
+                FailsAfter = FDone = true;
+                break;
+            }
+            FCrc = crc32_z(FCrc, Out + filled, n);
+            filled += n;
+            FLeft -= n;
+            if (!Chunks.empty() && Chunks.back().second == FChunks - 1)
+                Chunks.back().first = filled;
+            else
+                Chunks.emplace_back(filled, FChunks - 1);
+            if (FLeft == 0) {
+                if (whole) {
+                    uint8_t after[12];
+                    std::memcpy(after, Out + filled, got - n);
+                    FinishChunk(after, got - n);
+                } else {
+                    FinishChunk(nullptr, 0);
+                }
+            }
         }
+        return filled;
     }
     // The rest of the image data, read for its chunk checks and not kept.
     void SkipRest()
     {
-        Drop(Read());
-        while (ReadPiece(false)) {
+        std::vector<uint8_t> scratch(InputBytes);
+        std::vector<std::pair<size_t, size_t>> chunks;
+        while (Read(scratch.data(), scratch.size(), chunks) > 0) {
         }
     }
     bool ChunkBad(size_t Chunk) const { return LastChunkBad && Chunk + 1 == FChunks; }
 
-    // More data than the pieces read hold cannot be had: a cut or damaged chunk, or a bad header.
+    // More data than was read cannot be had: a cut or damaged chunk, or a bad header.
     bool FailsAfter = false;
     // The last chunk begun is itself cut or damaged, which libpng finds when it leaves it.
     bool LastChunkBad = false;
@@ -307,25 +271,36 @@ public:
     uint8_t TailHeader[8] = {};
 
 private:
+    size_t Take(uint8_t* Out, size_t Count)
+    {
+        const size_t got = ReadSome(FStream, Out, Count);
+        FPosition += int64_t(got);
+        return got;
+    }
     void BeginChunk(uint32_t Length)
     {
-        const int64_t left = IEBytesLeft(FStream);
+        const int64_t left = std::max<int64_t>(FEnd - FPosition, 0);
         FCut = int64_t(Length) > left;
         FLeft = FCut ? size_t(left) / IdatPieceBytes * IdatPieceBytes : Length;
         FCrc = crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
-        FFirstPiece = true;
         ++FChunks;
     }
-    void FinishChunk()
+    // The chunk's data is read: its CRC and the next header follow, Got of them in After
+    // already (none: they are read here).
+    void FinishChunk(const uint8_t* After, size_t Got)
     {
         FDone = true;
-        uint8_t crc[4];
-        if (FCut || !ReadExactly(FStream, crc, 4) || uint32_t(FCrc) != GetU32BE(crc)) {
+        uint8_t bytes[12];
+        if (After)
+            std::memcpy(bytes, After, Got);
+        else
+            Got = FCut ? 0 : Take(bytes, 12);
+        if (FCut || Got < 4 || uint32_t(FCrc) != GetU32BE(bytes)) {
             FailsAfter = LastChunkBad = true;
             return;
         }
-        uint8_t header[8];
-        if (!ReadExactly(FStream, header, 8) || !CheckHeader(header, FJob)) {
+        const uint8_t* header = bytes + 4;
+        if (Got < 12 || !CheckHeader(header, FJob)) {
             FailsAfter = true;
             return;
         }
@@ -337,143 +312,15 @@ private:
         FDone = false;
         BeginChunk(GetU32BE(header));
     }
-    bool ReadPiece(bool Keep)
-    {
-        while (!FDone && FLeft == 0)
-            FinishChunk(); // an empty chunk
-        if (FDone)
-            return false;
-        auto p = std::make_shared<TPiece>();
-        const size_t n = std::min(FLeft, PieceBytes);
-        p->Bytes.Resize(n);
-        if (!ReadExactly(FStream, p->Bytes.data(), int64_t(n))) {
-            FailsAfter = FDone = true;
-            return false;
-        }
-        static const uint8_t flush[4] = {0, 0, 0xFF, 0xFF};
-        p->Chunk = FChunks - 1;
-        p->StartsBand = FFirstPiece && FChunks > 1 && FOffset >= 6 && std::memcmp(FLast4, flush, 4) == 0;
-        FFirstPiece = false;
-        FCrc = crc32_z(FCrc, p->Bytes.data(), n);
-        for (size_t i = n > 4 ? n - 4 : 0; i < n; ++i) {
-            std::memmove(FLast4, FLast4 + 1, 3);
-            FLast4[3] = p->Bytes.data()[i];
-        }
-        FOffset += n;
-        FLeft -= n;
-        if (FLeft == 0)
-            FinishChunk();
-        if (Keep) {
-            FHeldBytes += n;
-            FPieces.push_back(std::move(p));
-        }
-        return true;
-    }
 
     TStream& FStream;
     const TPngIdatJob& FJob;
-    std::deque<TPieceRef> FPieces;
-    size_t FBase = 0;
-    size_t FHeldBytes = 0;
+    int64_t FPosition, FEnd;
     size_t FChunks = 0; // begun
     size_t FLeft = 0;   // of the chunk being read, that can be read
     bool FCut = false;
-    bool FFirstPiece = false;
     bool FDone = false;
     uLong FCrc = 0;
-    uint64_t FOffset = 0;
-    uint8_t FLast4[4] = {};
-};
-
-// One run of pieces inflated by one z_stream, resumable: Out takes what it gives.
-struct TInflater {
-    std::unique_ptr<z_stream> Z;
-    std::vector<TPieceRef> Pieces; // its input; each is let go once used
-    size_t Taken = 0;              // of Pieces handed to Z
-    size_t Next = 0;               // the source's index of the piece after Pieces
-    size_t SkipIn = 0;             // bytes at the start of the input not to inflate (a header read already)
-    bool Raw = false;
-    int Status = Z_OK; // Z_OK while it has input left or used it all; Z_STREAM_END; an error
-    THeldBytes Out;
-    size_t Used = 0;
-    uLong Adler = 1; // of what a raw stream gave; zlib keeps a zlib stream's own in Z->adler
-
-    TInflater() = default;
-    TInflater(const TInflater&) = delete;
-    TInflater& operator=(const TInflater&) = delete;
-    ~TInflater()
-    {
-        if (Z)
-            inflateEnd(Z.get());
-    }
-    bool Start(int WindowBits, const uint8_t* Dictionary, size_t DictionaryBytes)
-    {
-        Z = std::make_unique<z_stream>();
-        std::memset(Z.get(), 0, sizeof(z_stream));
-        Raw = WindowBits < 0;
-        if (inflateInit2(Z.get(), WindowBits) != Z_OK) {
-            Z.reset();
-            Status = Z_MEM_ERROR;
-            return false;
-        }
-        if (DictionaryBytes > 0 && inflateSetDictionary(Z.get(), Dictionary, uInt(DictionaryBytes)) != Z_OK) {
-            Status = Z_DATA_ERROR;
-            return false;
-        }
-        return true;
-    }
-    void Append(TPieceRef Piece)
-    {
-        Pieces.push_back(std::move(Piece));
-        ++Next;
-    }
-    bool HasInput() const { return Taken < Pieces.size() || (Z && Z->avail_in > 0); }
-    bool Finished() const { return Status != Z_OK || !HasInput(); }
-    // Whether the run used its input up between two blocks, on a byte boundary, before
-    // the last block: the next piece can then start a stream of its own.
-    bool AtBoundary() const
-    {
-        return Z && Status == Z_OK && !HasInput() && (Z->data_type & 128) && (Z->data_type & 64) == 0 &&
-               (Z->data_type & 63) == 0;
-    }
-    // The Adler-32 and the length of all it gave.
-    uLong Check() const { return Raw ? Adler : Z->adler; }
-    uint64_t Length() const { return Z ? uint64_t(Z->total_out) : 0; }
-    // The chunk of the piece being inflated.
-    int64_t CurrentChunk() const { return Taken > 0 ? int64_t(Pieces[Taken - 1]->Chunk) : -1; }
-    // Inflates until the run is finished or Out holds Cap bytes.
-    void Run(size_t Cap)
-    {
-        if (!Z)
-            return;
-        while (!Finished() && Used < Cap) {
-            if (Z->avail_in == 0) {
-                if (Taken > 0)
-                    Pieces[Taken - 1].reset();
-                const TPiece& p = *Pieces[Taken++];
-                const size_t skip = std::min(SkipIn, p.Bytes.size());
-                SkipIn -= skip;
-                Z->next_in = const_cast<Bytef*>(p.Bytes.data() + skip);
-                Z->avail_in = uInt(p.Bytes.size() - skip);
-                continue;
-            }
-            if (Out.size() - Used < 4096)
-                Out.Resize(std::min(Cap, std::max(Out.size() * 2, Used + 65536)));
-            Z->next_out = Out.data() + Used;
-            Z->avail_out = uInt(std::min(Out.size(), Cap) - Used);
-            // Z_BLOCK on the run's last data stops right after a block, where AtBoundary looks.
-            const int rc = inflate(Z.get(), Taken == Pieces.size() ? Z_BLOCK : Z_NO_FLUSH);
-            const size_t before = Used;
-            Used = size_t(Z->next_out - Out.data());
-            if (Raw && Used > before)
-                Adler = Adler32Update(uint32_t(Adler), Out.data() + before, Used - before);
-            Counters().Inflated.fetch_add(Used - before, std::memory_order_relaxed);
-            if (rc == Z_STREAM_END)
-                Status = Z_STREAM_END;
-            else if (rc != Z_OK && rc != Z_BUF_ERROR)
-                Status = rc;
-        }
-    }
 };
 
 // The rows being rebuilt: filtered R, G, B samples in, unfiltered B, G, R rows out,
@@ -601,134 +448,68 @@ private:
     bool FFailed = false;
 };
 
-// A band inflated ahead on its own, on a worker or by the caller while it waits.
-struct TGuess {
-    size_t Start = 0; // the source's index of its first piece
-    std::unique_ptr<TInflater> T;
-    bool Failed = false; // it could not even start
-    bool Done = false;   // under the pool's lock
-};
-
-// Workers for the guesses, started with the first; the caller runs queued guesses
-// itself while it waits for one.
-class TGuessPool {
-public:
-    explicit TGuessPool(std::function<void(TGuess&)> Run) : FRun(std::move(Run)) {}
-    ~TGuessPool()
-    {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FStop = true;
-            FQueue.clear();
-        }
-        FChanged.notify_all();
-        for (std::thread& t : FThreads)
-            t.join();
-    }
-    TGuessPool(const TGuessPool&) = delete;
-    TGuessPool& operator=(const TGuessPool&) = delete;
-
-    void Post(TGuess& G)
-    {
-        if (FThreads.empty())
-            for (int32_t i = 0; i < BandWorkerThreads(); ++i)
-                try {
-                    FThreads.emplace_back([this] { Work(); });
-                } catch (...) {
-                    break; // the caller runs what no worker takes
-                }
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FQueue.push_back(&G);
-        }
-        FChanged.notify_one();
-    }
-    // Until G is done or taken off the queue unrun (Run false).
-    void Wait(TGuess& G, bool Run)
-    {
-        std::unique_lock<std::mutex> lock(FLock);
-        if (!Run) {
-            const auto at = std::find(FQueue.begin(), FQueue.end(), &G);
-            if (at != FQueue.end()) {
-                FQueue.erase(at);
-                G.Done = true;
-            }
-        }
-        while (!G.Done)
-            if (!FQueue.empty())
-                RunFront(lock);
-            else
-                FChanged.wait(lock);
-    }
-
-private:
-    void Work()
-    {
-        std::unique_lock<std::mutex> lock(FLock);
-        for (;;) {
-            FChanged.wait(lock, [this] { return FStop || !FQueue.empty(); });
-            if (FStop)
-                return;
-            RunFront(lock);
-        }
-    }
-    void RunFront(std::unique_lock<std::mutex>& Lock)
-    {
-        TGuess* g = FQueue.front();
-        FQueue.pop_front();
-        Lock.unlock();
-        FRun(*g);
-        Lock.lock();
-        g->Done = true;
-        FChanged.notify_all();
-    }
-
-    std::function<void(TGuess&)> FRun;
-    std::deque<TGuess*> FQueue;
-    bool FStop = false;
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::vector<std::thread> FThreads;
-};
-
-// The inflated data in order, fed to the rows and kept as the window a band after it
-// may need; tells how the deflate data ended.
+// The IDATs' one deflate stream inflated into the rows; tells how it ended.
 class TIdatDecoder {
 public:
     TIdatDecoder(TIdatSource& Source, TRowMaker& Rows, size_t ImageBytes)
-        : FSource(Source), FRows(Rows), FImageBytes(ImageBytes)
+        : FSource(Source), FRows(Rows), FImageBytes(ImageBytes), FIn(InputBytes), FOut(OutputBytes)
     {
     }
+    ~TIdatDecoder()
+    {
+        if (FStarted)
+            inflateEnd(&FZ);
+    }
+    TIdatDecoder(const TIdatDecoder&) = delete;
+    TIdatDecoder& operator=(const TIdatDecoder&) = delete;
 
     void Decode()
     {
-        const TPieceRef first = FSource.Piece(0);
-        if (!first)
+        if (!Refill())
             return;
-        // The window size of the zlib header; a bad header fails the first band anyway.
-        const uint8_t cmf = first->Bytes.data()[0];
-        if ((cmf & 0x0F) == 8 && (cmf >> 4) <= 7)
-            FRawBits = -(8 + (cmf >> 4));
-        FPool = std::make_unique<TGuessPool>([this](TGuess& g) { RunGuess(g); });
-        // A sound header is read here and the first band inflated raw like the others, so
-        // that its Adler-32 too is summed by our own loop (zlib's takes a byte at a time);
-        // the trailer is checked at the end as any raw band's. A header zlib would refuse,
-        // or one cut by its chunk, goes to zlib, which says what is wrong with it.
-        const bool soundHeader = first->Bytes.size() >= 2 && (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 &&
-                                 (unsigned(cmf) * 256 + first->Bytes.data()[1]) % 31 == 0 &&
-                                 (first->Bytes.data()[1] & 0x20) == 0;
-        std::unique_ptr<TInflater> live = Begin(0, soundHeader ? FRawBits : 0);
-        if (soundHeader)
-            live->SkipIn = 2;
-        while (live) {
-            Drain(*live);
-            if (FStopped || live->Status != Z_OK)
-                break;
-            live = Continue(std::move(live));
+        // A sound zlib header is read here and the stream inflated raw, so that its
+        // Adler-32 is summed by our own loop (zlib's takes a byte at a time) and checked
+        // against the trailer at the end. A header zlib would refuse goes to zlib, which
+        // says what is wrong with it.
+        const uint8_t cmf = FIn[0], flg = FZ.avail_in > 1 ? FIn[1] : 0;
+        FRaw = FZ.avail_in > 1 && (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (unsigned(cmf) * 256 + flg) % 31 == 0 &&
+               (flg & 0x20) == 0;
+        if (inflateInit2(&FZ, FRaw ? -(8 + (cmf >> 4)) : 0) != Z_OK) {
+            FStatus = Z_MEM_ERROR;
+            return;
         }
-        Finish(live ? *live : *FUnfinished);
-        FPool.reset(); // no guess runs any more
-        FGuesses.clear();
+        FStarted = true;
+        if (FRaw) {
+            FZ.next_in += 2;
+            FZ.avail_in -= 2;
+        }
+        uint8_t probe = 0;
+        for (;;) {
+            if (FZ.avail_in == 0 && !Refill())
+                break;
+            // No more than the rows still take; once they are complete, a single byte
+            // more tells the data goes on.
+            const size_t need = FImageBytes - FFed;
+            uint8_t* out = need > 0 ? FOut.data() : &probe;
+            FZ.next_out = out;
+            FZ.avail_out = uInt(need > 0 ? std::min(need, FOut.size()) : 1);
+            const int rc = inflate(&FZ, Z_NO_FLUSH);
+            const size_t got = size_t(FZ.next_out - out);
+            if (FRaw && got > 0)
+                FAdler = Adler32Update(FAdler, out, got);
+            Feed(out, got);
+            if (FStopped)
+                break;
+            if (rc == Z_STREAM_END) {
+                FStatus = Z_STREAM_END;
+                break;
+            }
+            if (rc != Z_OK && (rc != Z_BUF_ERROR || FZ.avail_in > 0)) {
+                FStatus = rc;
+                break;
+            }
+        }
+        Finish();
     }
     // What libpng checks as it reads the last row: the deflate data ends (bad data past
     // the rows is only warned of, and so is more data than the rows take) within the
@@ -741,191 +522,85 @@ public:
     }
 
 private:
-    // A stream beginning at piece Start: a zlib one at the first piece (WindowBits 0),
-    // else raw after the window.
-    std::unique_ptr<TInflater> Begin(size_t Start, int WindowBits)
+    // The next compressed data, once inflate has taken all it had; false when it ended.
+    bool Refill()
     {
-        auto t = std::make_unique<TInflater>();
-        t->Next = Start;
-        t->Start(WindowBits, FWindow.data(), WindowBits < 0 ? FWindow.size() : 0);
-        return t;
+        if (!FChunks.empty())
+            FLastChunk = int64_t(FChunks.back().second);
+        const size_t n = FSource.Read(FIn.data(), FIn.size(), FChunks);
+        FZ.next_in = FIn.data();
+        FZ.avail_in = uInt(n);
+        return n > 0;
     }
-    // The live stream has used its input: on into the next band's guess when it stopped
-    // at that band's start, else on through the next piece. Null when the data ends.
-    std::unique_ptr<TInflater> Continue(std::unique_ptr<TInflater> Live)
+    // The IDAT that byte At of the input buffer came from; before it, the last of the
+    // previous buffer's.
+    int64_t ChunkOf(size_t At) const
     {
-        const size_t next = Live->Next;
-        FSource.Drop(next);
-        while (!FGuesses.empty() && FGuesses.front()->Start < next)
-            Discard();
-        if (!FGuesses.empty() && FGuesses.front()->Start == next) {
-            if (Live->AtBoundary()) {
-                FCheck = adler32_combine(FCheck, Live->Check(), z_off_t(Live->Length()));
-                return TakeGuess();
-            }
-            Discard();
-        }
-        TPieceRef p = FSource.Piece(next);
-        if (!p) {
-            FUnfinished = std::move(Live);
-            return nullptr;
-        }
-        // Bands are guessed ahead once the stream has shown one: a stream whose first
-        // band holds the picture gains nothing from reading on, and with no worker to
-        // inflate them a guess would only add a copy to the one stream's work.
-        FBanded = FBanded || (FGuessing && p->StartsBand && Live->AtBoundary());
-        Live->Append(std::move(p));
-        Schedule();
-        return Live;
+        for (const auto& [end, chunk] : FChunks)
+            if (At < end)
+                return int64_t(chunk);
+        return FLastChunk;
     }
-    std::unique_ptr<TInflater> TakeGuess()
+    int64_t ChunkOfLastTaken() const
     {
-        std::unique_ptr<TGuess> g = std::move(FGuesses.front());
-        FGuesses.pop_front();
-        FPool->Wait(*g, true);
-        std::unique_ptr<TInflater> t = std::move(g->T);
-        const bool failed = g->Failed || !t || (t->Status != Z_OK && t->Status != Z_STREAM_END);
-        if (failed)
-            t = Begin(g->Start, FRawBits); // with the window, on through the pieces as needed
-        Schedule();
-        return t;
+        const size_t taken = size_t(FZ.next_in - FIn.data());
+        return taken > 0 ? ChunkOf(taken - 1) : FLastChunk;
     }
-    void Discard()
-    {
-        FPool->Wait(*FGuesses.front(), false);
-        FGuesses.pop_front();
-    }
-    // Reads ahead within the bounds, and queues a guess for each band start it meets.
-    void Schedule()
-    {
-        if (!FBanded || FRows.Complete())
-            return;
-        while (FGuesses.size() + (FPending ? 1 : 0) < FMostGuesses && FSource.HeldBytes() < ReadAheadBytes &&
-               !FSource.Ended()) {
-            const size_t i = FSource.Read();
-            TPieceRef p = FSource.Piece(i);
-            if (!p)
-                break;
-            if (p->StartsBand) {
-                Post();
-                FPending = std::make_unique<TGuess>();
-                FPending->Start = i;
-                FPending->T = std::make_unique<TInflater>();
-                FPending->T->Next = i;
-            }
-            if (!FPending)
-                break; // the live band's own: read ahead only for the guesses
-            FPending->T->Append(std::move(p));
-        }
-        Post();
-    }
-    void Post()
-    {
-        if (!FPending)
-            return;
-        FGuesses.push_back(std::move(FPending));
-        FPool->Post(*FGuesses.back());
-    }
-    // On a worker: nothing may escape it, and it takes no more than the rows still need.
-    void RunGuess(TGuess& G)
-    {
-        try {
-            if (!G.T->Start(FRawBits, nullptr, 0)) {
-                G.Failed = true;
-                return;
-            }
-            // The guesses in flight together inflate no more than the rows still need.
-            const size_t fed = FFed.load(std::memory_order_relaxed);
-            const size_t need = FImageBytes - std::min(fed, FImageBytes);
-            G.T->Run(std::min(GuessOutBytes, need / FMostGuesses));
-        } catch (...) {
-            G.Failed = true;
-        }
-    }
-    void Drain(TInflater& t)
-    {
-        for (;;) {
-            Take(t.Out.data(), t.Used);
-            t.Used = 0;
-            if (FStopped || t.Finished() || !t.Z)
-                return;
-            if (t.Out.size() > StreamingBytes) {
-                t.Out.Release();
-                t.Out.Resize(StreamingBytes);
-            }
-            // Once the rows are complete a single byte more tells the data goes on.
-            t.Run(FRows.Complete() ? 1 : StreamingBytes);
-        }
-    }
-    void Take(const uint8_t* Data, size_t Count)
+    void Feed(const uint8_t* Data, size_t Count)
     {
         if (Count == 0)
             return;
-        const size_t fed = FFed.load(std::memory_order_relaxed);
-        const size_t n = std::min(Count, FImageBytes - fed);
-        if (n < Count) {
-            // More data than the rows take: libpng warns and reads no further.
+        const size_t n = std::min(Count, FImageBytes - FFed);
+        if (n < Count) // more data than the rows take: libpng warns and reads no further
             FTooMuch = FStopped = true;
-        }
         if (n > 0 && !FRows.Feed(Data, n))
             FStopped = true;
-        FFed.store(fed + n, std::memory_order_relaxed);
-        if (FStopped)
-            return;
-        if (Count >= WindowBytes) {
-            FWindow.assign(Data + Count - WindowBytes, Data + Count);
-        } else {
-            FWindow.insert(FWindow.end(), Data, Data + Count);
-            if (FWindow.size() > WindowBytes)
-                FWindow.erase(FWindow.begin(), FWindow.end() - long(WindowBytes));
-        }
+        FFed += n;
     }
-    // How the live stream ended.
-    void Finish(TInflater& t)
+    void Finish()
     {
-        FStatus = t.Status;
-        FEndChunk = t.CurrentChunk();
+        if (!FStarted)
+            return;
+        FEndChunk = ChunkOfLastTaken();
         if (FTooMuch || FStatus == Z_OK)
             return;
         if (FStatus != Z_STREAM_END) {
-            FAdlerBad = !t.Raw && t.Z && t.Z->msg && std::strcmp(t.Z->msg, "incorrect data check") == 0;
+            FAdlerBad = !FRaw && FZ.msg && std::strcmp(FZ.msg, "incorrect data check") == 0;
             return;
         }
-        if (!t.Raw)
+        if (!FRaw)
             return; // zlib checked its own
-        // A raw band's stream ends in the zlib trailer: the Adler-32 of all the data.
+        // The raw stream ends in the zlib trailer: the Adler-32 of all the data.
         uint8_t trailer[4];
-        size_t got = std::min<size_t>(t.Z->avail_in, 4);
-        std::memcpy(trailer, t.Z->next_in, got);
-        for (size_t i = t.Taken; got < 4; ++i) {
-            TPieceRef p = i < t.Pieces.size() ? t.Pieces[i] : FSource.Piece(t.Next + (i - t.Pieces.size()));
-            if (!p) {
+        size_t got = std::min<size_t>(FZ.avail_in, 4);
+        std::memcpy(trailer, FZ.next_in, got);
+        FZ.next_in += got;
+        FZ.avail_in -= uInt(got);
+        FEndChunk = ChunkOfLastTaken();
+        while (got < 4) {
+            const size_t n = FSource.Read(FIn.data(), 4 - got, FChunks);
+            if (n == 0) {
                 FEndChunk = -1;
                 return;
             }
-            const size_t n = std::min(p->Bytes.size(), 4 - got);
-            std::memcpy(trailer + got, p->Bytes.data(), n);
+            std::memcpy(trailer + got, FIn.data(), n);
             got += n;
-            if (n > 0)
-                FEndChunk = int64_t(p->Chunk);
+            FEndChunk = int64_t(FChunks.back().second);
         }
-        FAdlerBad = uint32_t(adler32_combine(FCheck, t.Adler, z_off_t(t.Length()))) != GetU32BE(trailer);
+        FAdlerBad = FAdler != GetU32BE(trailer);
     }
 
     TIdatSource& FSource;
     TRowMaker& FRows;
     size_t FImageBytes;
-    std::atomic<size_t> FFed{0};
-    int FRawBits = -15;
-    std::vector<uint8_t> FWindow;
-    uLong FCheck = 1; // the Adler-32 of the bands before the live one
-    std::deque<std::unique_ptr<TGuess>> FGuesses;
-    std::unique_ptr<TGuess> FPending; // being gathered by Schedule
-    const bool FGuessing = BandWorkerThreads() > 0;
-    size_t FMostGuesses = size_t(2 * (BandWorkerThreads() + 1));
-    std::unique_ptr<TGuessPool> FPool;
-    std::unique_ptr<TInflater> FUnfinished;
-    bool FBanded = false;
+    size_t FFed = 0;
+    std::vector<uint8_t> FIn, FOut;
+    std::vector<std::pair<size_t, size_t>> FChunks; // of FIn: where each run ends, its IDAT
+    int64_t FLastChunk = -1;
+    z_stream FZ{};
+    bool FStarted = false;
+    bool FRaw = false;
+    uint32_t FAdler = 1; // of what a raw stream gave
     bool FStopped = false;
     bool FTooMuch = false;
     bool FAdlerBad = false;
@@ -934,26 +609,6 @@ private:
 };
 
 } // namespace
-
-TPngBandCounters PngBandCounters()
-{
-    const TCounters& c = Counters();
-    TPngBandCounters r;
-    r.InflatedBytes = c.Inflated.load();
-    r.PeakBufferBytes = c.PeakHeld.load();
-    r.WrittenBandBytes = c.WrittenBandBytes.load();
-    return r;
-}
-
-void ResetPngBandCounters()
-{
-    TCounters& c = Counters();
-    c.Inflated = 0;
-    c.PeakHeld = c.Held.load();
-    c.WrittenBandBytes = 0;
-}
-
-void NoteWrittenBandBytes(uint64_t Bytes) { Counters().WrittenBandBytes.fetch_add(Bytes, std::memory_order_relaxed); }
 
 TPngIdatResult ReadRgbIdat(TStream& Stream, const TPngIdatJob& Job, TBitmap& Bitmap, TProgressRec& Progress)
 {

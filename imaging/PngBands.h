@@ -1,7 +1,8 @@
-// Large PNG pictures on several threads. The writer cuts the rows into bands that
-// deflate independently, each ended on a byte boundary, and the reader inflates such
-// bands side by side, with libpng's results for any other file, cut or damaged ones
-// included. Plain C++ over zlib: libpng still reads and writes the other chunks.
+// Large PNG pictures on several threads, and the RGB rows read in one pass. The writer
+// cuts the rows into bands that deflate independently on several threads, each ended on
+// a byte boundary and joined into one zlib stream; the reader inflates any file's one
+// stream on the caller's thread, with libpng's results for any file, cut or damaged
+// ones included. Plain C++ over zlib: libpng still reads and writes the other chunks.
 #pragma once
 
 #include "imaging/imgdefs.h"
@@ -51,7 +52,7 @@ private:
 };
 
 // The Paeth filter's predictor of a sample from its left (A), upper (B) and upper-left (C)
-// neighbours, for the band writer and the band reader alike. The distances from the
+// neighbours, for the band writer and the row reader alike. The distances from the
 // estimate A + B - C, each written without it.
 inline uint8_t PaethPredictor(int A, int B, int C)
 {
@@ -77,19 +78,5 @@ struct TPngIdatJob {
 // the stream just past the first IDAT's chunk header; reads on to the end of IEND.
 // Rows come as libpng would give them: Progress counts and reports each and may abort.
 TPngIdatResult ReadRgbIdat(TStream& Stream, const TPngIdatJob& Job, TBitmap& Bitmap, TProgressRec& Progress);
-
-// What the band reader and writer did since the last reset, for tests that bound their
-// work: the bytes inflated, the most bytes the reader's buffers held at once beside the
-// bitmap (compressed data read ahead, inflated data not yet in rows), and the bytes
-// that bands already written still held.
-struct TPngBandCounters {
-    uint64_t InflatedBytes = 0;
-    int64_t PeakBufferBytes = 0;
-    uint64_t WrittenBandBytes = 0;
-};
-TPngBandCounters PngBandCounters();
-void ResetPngBandCounters();
-// The band writer's part: what a band holds once it is written.
-void NoteWrittenBandBytes(uint64_t Bytes);
 
 } // namespace kv

@@ -285,7 +285,7 @@ int64_t FilteredBytes(const TPngReadJob& j)
 }
 
 // 8-bit RGB rows without interlacing, the usual photo, are read by ReadRgbIdat, which
-// inflates the bands of a large picture side by side. libpng has just read the first
+// unfilters them straight into the bitmap's B, G, R order. libpng has just read the first
 // IDAT's chunk header: the stream must show it right before its position.
 bool ReadsOwnRows(const TPngReadJob& j, TStream& Stream, TPngIdatJob& Job)
 {
@@ -694,7 +694,6 @@ bool WriteBands(TPngWriteJob& j, const TPngBandPlan& Plan, std::vector<TPngBand>
         // Assigning an empty vector would keep the capacity: the bands in flight are
         // bounded only if each written one gives its memory back.
         std::vector<uint8_t>().swap(band->Data);
-        NoteWrittenBandBytes(band->Data.capacity());
         Workers.Release(k);
         const int32_t rows = std::min(Plan.RowsPerBand, Plan.Height - k * Plan.RowsPerBand);
         for (int32_t r = 0; r < rows; ++r) {

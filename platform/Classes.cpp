@@ -222,7 +222,10 @@ void TMemoryStream::LoadFromFile(const std::string& FileName)
 
 void TMemoryStream::SaveToFile(const std::string& FileName)
 {
-    SaveFileSafely(FileName, [this](TStream& Stream) { SaveToStream(Stream); });
+    SaveFileSafely(FileName, [this](TStream& Stream) {
+        SaveToStream(Stream);
+        return TWriteOutcome::Complete;
+    });
 }
 
 // ---- TReadOnlyMemoryStream ------------------------------------------------------
@@ -668,16 +671,20 @@ void TSafeFileStream::Commit()
     SyncFolder(FTarget);
 }
 
-void SaveFileSafely(const std::string& FileName, const std::function<void(TStream&)>& Writer)
+TWriteOutcome SaveFileSafely(const std::string& FileName, const std::function<TWriteOutcome(TStream&)>& Writer)
 {
     TSafeFileStream stream(FileName);
+    TWriteOutcome outcome = TWriteOutcome::Aborted;
     try {
-        Writer(stream);
+        outcome = Writer(stream);
     } catch (...) {
         stream.RaiseIfFailed();
         throw;
     }
-    stream.Commit();
+    stream.RaiseIfFailed();
+    if (outcome == TWriteOutcome::Complete)
+        stream.Commit();
+    return outcome; // an aborted one's temporary goes with the stream
 }
 
 // ---- TStringList ----------------------------------------------------------------
@@ -878,7 +885,10 @@ void TStringList::LoadFromFile(const std::string& FileName)
 
 void TStringList::SaveToFile(const std::string& FileName) const
 {
-    SaveFileSafely(FileName, [this](TStream& Stream) { SaveToStream(Stream); });
+    SaveFileSafely(FileName, [this](TStream& Stream) {
+        SaveToStream(Stream);
+        return TWriteOutcome::Complete;
+    });
 }
 
 void TStringList::Assign(TPersistent* Source)

@@ -235,9 +235,16 @@ private:
     bool FCommitted = false;
 };
 
-// Runs Writer on a TSafeFileStream for FileName and commits it; a write failure is
-// reported as such even when the writer raised its own error after it.
-void SaveFileSafely(const std::string& FileName, const std::function<void(TStream&)>& Writer);
+// How a writer on the save road ended when it did not raise. Aborted: it stopped before
+// the end (its user asked it to, or it met something it reports through an abort flag
+// rather than by raising), so what it wrote is not the file.
+enum class TWriteOutcome : uint8_t { Complete, Aborted };
+
+// Runs Writer on a TSafeFileStream for FileName and commits it only when the writer
+// neither raised nor returned Aborted: every save keeps the old file unless it finished.
+// A write failure is raised as such even when the writer raised its own error after it
+// or turned the failure into an abort; an abort alone raises nothing and is returned.
+TWriteOutcome SaveFileSafely(const std::string& FileName, const std::function<TWriteOutcome(TStream&)>& Writer);
 
 class TStringList : public TPersistent {
 public:

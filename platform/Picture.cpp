@@ -19,7 +19,10 @@ void TGraphic::LoadFromFile(const std::string& FileName)
 
 void TGraphic::SaveToFile(const std::string& FileName)
 {
-    SaveFileSafely(FileName, [this](TStream& Stream) { SaveToStream(Stream); });
+    SaveFileSafely(FileName, [this](TStream& Stream) {
+        SaveToStream(Stream);
+        return TWriteOutcome::Complete;
+    });
 }
 
 void TGraphic::LoadFromClipboardFormat(TClipboardFormat, const std::vector<uint8_t>&, HPALETTE)

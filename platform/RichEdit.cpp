@@ -305,7 +305,10 @@ TTextParagraphs TRichEdit::ReadTextFile(const std::string& FileName, size_t MaxP
 void TRichEdit::SaveToFile(const std::string& FileName, TTextFileFormat Format) const
 {
     const std::string bytes = Format == tfPlainText ? EncodePlainText(Paragraphs()) : WriteRtf(Document());
-    SaveFileSafely(FileName, [&bytes](TStream& Stream) { Stream.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
+    SaveFileSafely(FileName, [&bytes](TStream& Stream) {
+        Stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        return TWriteOutcome::Complete;
+    });
 }
 
 } // namespace kv

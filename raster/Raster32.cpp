@@ -389,7 +389,10 @@ void TBitmap32::LoadFromStream(TStream& Stream)
 
 void TBitmap32::SaveToFile(const std::string& FileName)
 {
-    SaveFileSafely(FileName, [this](TStream& Stream) { SaveToStream(Stream); });
+    SaveFileSafely(FileName, [this](TStream& Stream) {
+        SaveToStream(Stream);
+        return TWriteOutcome::Complete;
+    });
 }
 
 // The registry's JPEG, BMP and PNG classes would load a colour picture into a platform

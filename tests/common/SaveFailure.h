@@ -147,25 +147,56 @@ inline std::string TooLargeMessage(const std::string& Name)
     return "Cannot write file \"" + Name + "\": File too large";
 }
 
+// Where a save is stopped by its abort flag: AtStart, before it writes anything (the
+// flag already set as it is called; a component that clears its flag as a save starts
+// has it set by its first progress report), or PartWay, by the progress callback at its
+// first report of 50 % or more, once the writer has written some of the file.
+enum class TAbortPoint { AtStart, PartWay };
+inline constexpr int32_t PartWayPercent = 50;
+
 // One writer on the save road, as a row of a table: Save writes the file it is given
 // (raising on failure); Limit is below the size of what it writes, so the write stops
-// part-way.
+// part-way. SaveAborted, for a writer that takes an abort flag, saves with the flag set
+// at the given point and returns whether the save reported the abort.
 struct TSaveRoadCase {
     const char* Writer;
     const char* FileName; // with the writer's extension
     std::function<void(const std::string&)> Save;
     uint64_t Limit;
+    std::function<bool(const std::string&, TAbortPoint)> SaveAborted = {};
 };
 
-// The three roads every writer must take alike:
+// An aborted save reports the abort, raises nothing, and leaves the old file byte for
+// byte with nothing beside it.
+inline void CheckAbortedSaves(const TSaveRoadCase& C)
+{
+    for (const TAbortPoint at : {TAbortPoint::AtStart, TAbortPoint::PartWay}) {
+        SCOPED_TRACE(at == TAbortPoint::AtStart ? "aborted at the start" : "aborted part-way");
+        TSaveFolder dir;
+        const std::string name = dir / C.FileName;
+        const std::string old = OldFileBytes();
+        PutFileBytes(name, old);
+        bool reported = false;
+        EXPECT_NO_THROW(reported = C.SaveAborted(name, at));
+        EXPECT_TRUE(reported) << "the abort was not reported";
+        EXPECT_TRUE(FileBytes(name) == old)
+            << "the aborted save changed the old file to " << FileBytes(name).size() << " bytes";
+        EXPECT_EQ(FolderNames(dir.Path), std::vector<std::string>{C.FileName});
+    }
+}
+
+// The roads every writer must take alike:
 // - a write that fails part-way raises "Cannot write file "NAME": File too large" and
 //   leaves the old bytes and no temporary;
 // - a file whose mode lets no one write it is refused (for root too), unchanged;
 // - through a symbolic link the file it points to is replaced, its mode kept, and the
-//   link stays a link.
+//   link stays a link;
+// - one that takes an abort flag leaves the old file when aborted (CheckAbortedSaves).
 inline void CheckSaveRoad(const TSaveRoadCase& C)
 {
     SCOPED_TRACE(C.Writer);
+    if (C.SaveAborted)
+        CheckAbortedSaves(C);
     const std::string old = OldFileBytes();
     {
         TSaveFolder dir;

@@ -7,6 +7,7 @@
 #include "imaging/imgdefs.h"
 
 #include "imaging/FilterTestUtil.h"
+#include "imaging/InflateCount.h"
 
 #include <algorithm>
 #include <cmath>
@@ -325,10 +326,7 @@ TEST(PngFilter, LargePicturesJoinTheirBandsIntoOneStream)
         SCOPED_TRACE(int(c.Filter) + (c.Alpha ? 10 : 0));
         TIOParamsVals p(nullptr);
         p.PngFilter = c.Filter;
-        ResetPngBandCounters();
         const auto f = WritePng(b, p, c.Alpha ? &m : nullptr);
-        // Each band gives its memory back once written, so only those in flight hold any.
-        EXPECT_EQ(PngBandCounters().WrittenBandBytes, 0u);
         std::vector<uint8_t> stream;
         const size_t walked = EachChunk(f, [&stream](const std::string& Type, const std::vector<uint8_t>& Data) {
             if (Type == "IDAT")
@@ -357,7 +355,7 @@ TEST(PngFilter, LargePicturesJoinTheirBandsIntoOneStream)
 #ifdef __linux__
 // Held to one processor (taskset, a container's share) the band jobs run on the caller
 // alone: each file is byte for byte the one written on every core, and the reader takes
-// the flushed stream in one pass, inflating each row once with no guess beside it.
+// the flushed stream in one pass, inflating each row once.
 TEST(PngFilter, OnOneProcessorTheBandsRunOnTheCallerAlone)
 {
     const int32_t w = 1024, h = 700;
@@ -379,17 +377,17 @@ TEST(PngFilter, OnOneProcessorTheBandsRunOnTheCallerAlone)
     const auto pinned = WritePng(b, p, nullptr);
     // The second save takes up the thread's deflate stream where the first finished it.
     const auto pinnedAgain = WritePng(b, p, nullptr);
-    ResetPngBandCounters();
+    const TInflateWork before = InflateWork();
     TRead r;
     ReadPng(r, pinned, false);
-    const TPngBandCounters counters = PngBandCounters();
+    const TInflateWork work = InflateWork() - before;
     sched_setaffinity(0, sizeof saved, &saved);
     EXPECT_EQ(pinnedWorkers, 0);
     EXPECT_GT(BandWorkerThreads(), 0);
     EXPECT_TRUE(pinned == everyCore);
     EXPECT_TRUE(pinnedAgain == everyCore);
     ASSERT_FALSE(r.P.Aborting);
-    EXPECT_EQ(counters.InflatedBytes, (1 + uint64_t(w) * 3) * uint64_t(h));
+    EXPECT_EQ(work.OutputBytes, (1 + uint64_t(w) * 3) * uint64_t(h));
     for (int32_t y = 0; y < h; ++y)
         ASSERT_EQ(std::memcmp(r.Bitmap.ScanLine(y), b.ScanLine(y), size_t(w) * 3), 0) << y;
 }
@@ -534,7 +532,7 @@ TEST(PngFilter, DamagedDeflateDataWithRightChunkCrcsIsRefused)
 // the whole picture's worth of deflated zeros ended by a sync flush (what Python's
 // zlib.compressobj gives with compress(zeros) + flush(Z_SYNC_FLUSH) per chunk): a valid
 // stream, as pngcheck has it, of which libpng reads the rows and warns of the rest. The
-// rows are read, the rest is not inflated, and no band is inflated whole ahead.
+// rows are read and the rest is not inflated: one byte past them tells it is there.
 TEST(PngFilter, FlushedBandsOfWholePicturesInflateNoMoreThanTheRowsNeed)
 {
     const int32_t w = 1024, h = 1024, idats = 6;
@@ -583,17 +581,80 @@ TEST(PngFilter, FlushedBandsOfWholePicturesInflateNoMoreThanTheRowsNeed)
         deflateEnd(&z);
         AppendChunk(f, "IEND", nullptr, 0);
         ASSERT_LT(f.size(), size_t(100000));
-        ResetPngBandCounters();
+        const TInflateWork before = InflateWork();
         TRead r;
         ReadPng(r, f, false);
-        const TPngBandCounters counters = PngBandCounters();
+        const TInflateWork work = InflateWork() - before;
         EXPECT_FALSE(r.P.Aborting);
         ASSERT_EQ(r.Bitmap.Height(), h);
         for (int32_t y = 0; y < h; y += 97)
             ASSERT_EQ(PixelAt(r.Bitmap, (y * 31) % w, y), Black) << y;
-        // The rows, and the guesses of the bands after them sharing no more than as much.
-        EXPECT_LE(counters.InflatedBytes, 2 * imageBytes);
-        EXPECT_LE(counters.PeakBufferBytes, int64_t(imageBytes));
+        EXPECT_EQ(work.OutputBytes, imageBytes + 1);
+    }
+}
+
+// One zlib stream of a picture's rows, sync-flushed after every FlushEvery bytes of them,
+// one IDAT a flush: thousands of tiny chunks that each end in 00 00 FF FF (as
+// scripts/make-flushed-zeros-png.py makes them, smaller). Rows of gradients whose last
+// row is not zeros, so a row lost or read twice shows.
+std::vector<uint8_t> ManyIdatPng(int32_t W, int32_t H, size_t FlushEvery, size_t& Idats)
+{
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t ihdr[13] = {};
+    PutU32BE(ihdr, uint32_t(W));
+    PutU32BE(ihdr + 4, uint32_t(H));
+    ihdr[8] = 8; // depth
+    ihdr[9] = 2; // RGB
+    AppendChunk(f, "IHDR", ihdr, 13);
+    const size_t rowBytes = 1 + size_t(W) * 3;
+    std::vector<uint8_t> rows(rowBytes * size_t(H), 0);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            rows[size_t(y) * rowBytes + 1 + 3 * size_t(x)] = uint8_t(x + y); // red; filter 0
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::vector<uint8_t> out(deflateBound(&z, uLong(FlushEvery)) + 64);
+    Idats = 0;
+    for (size_t at = 0; at <= rows.size(); at += FlushEvery) {
+        const bool last = at + FlushEvery > rows.size();
+        z.next_in = rows.data() + at;
+        z.avail_in = uInt(std::min(FlushEvery, rows.size() - at));
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        AppendChunk(f, "IDAT", out.data(), out.size() - z.avail_out);
+        ++Idats;
+    }
+    deflateEnd(&z);
+    AppendChunk(f, "IEND", nullptr, 0);
+    return f;
+}
+
+// A file of thousands of flushed IDATs is read in one pass of one stream: every row
+// inflated once, and a few inflate calls for the whole stream rather than one a chunk
+// (or bands guessed at each flush and inflated beside it).
+TEST(PngFilter, ManyFlushedIdatsAreInflatedOnceInFewCalls)
+{
+    const int32_t w = 1024, h = 768;
+    const size_t imageBytes = (1 + size_t(w) * 3) * size_t(h);
+    for (const size_t flushEvery : {size_t(1024), size_t(4096), size_t(100)}) {
+        SCOPED_TRACE(flushEvery);
+        size_t idats = 0;
+        const std::vector<uint8_t> f = ManyIdatPng(w, h, flushEvery, idats);
+        ASSERT_EQ(idats, imageBytes / flushEvery + 1);
+        const TInflateWork before = InflateWork();
+        TRead r;
+        ReadPng(r, f, false);
+        const TInflateWork work = InflateWork() - before;
+        ASSERT_FALSE(r.P.Aborting);
+        ASSERT_EQ(r.Bitmap.Width(), w);
+        ASSERT_EQ(r.Bitmap.Height(), h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; x += 37)
+                ASSERT_EQ(PixelAt(r.Bitmap, x, y), CreateRGB(uint8_t(x + y), 0, 0)) << x << "," << y;
+        EXPECT_EQ(work.OutputBytes, imageBytes);
+        // 577 to 23,601 chunks; the sound figure is a call per 128 KiB of rows.
+        EXPECT_LE(work.Calls, 64u);
     }
 }
 

@@ -75,9 +75,21 @@ TEST(SaveRoad, EveryPlatformWriterKeepsTheOldFileAndFollowsLinks)
                  const std::string bytes = Pattern(4000);
                  for (char c : bytes)
                      S.WriteU8(uint8_t(c));
+                 return TWriteOutcome::Complete;
              });
          },
-         100},
+         100,
+         // A writer that stops, at once or after half its bytes (past the road's buffer,
+         // so some are on disk), and says so.
+         [](const std::string& N, TAbortPoint At) {
+             return SaveFileSafely(N, [At](TStream& S) {
+                        if (At == TAbortPoint::PartWay) {
+                            const std::string bytes = Pattern(100000);
+                            S.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+                        }
+                        return TWriteOutcome::Aborted;
+                    }) == TWriteOutcome::Aborted;
+         }},
     };
     for (const auto& c : cases)
         CheckSaveRoad(c);
@@ -90,7 +102,7 @@ TEST(SaveRoad, WritersOwnErrorAfterAFailedWriteReportsTheWriteFailure)
     const std::string name = dir / "own.dat";
     PutFileBytes(name, OldFileBytes());
     const TChildOutcome r = RunUnderFileSizeLimit(10, [&] {
-        SaveFileSafely(name, [](TStream& S) {
+        SaveFileSafely(name, [](TStream& S) -> TWriteOutcome {
             const std::string bytes = Pattern(100000);
             try {
                 S.WriteBuffer(bytes.data(), int64_t(bytes.size()));
@@ -104,6 +116,26 @@ TEST(SaveRoad, WritersOwnErrorAfterAFailedWriteReportsTheWriteFailure)
     EXPECT_EQ(r.Text, TooLargeMessage(name));
     EXPECT_EQ(FileBytes(name), OldFileBytes());
     EXPECT_EQ(FolderNames(dir.Path), std::vector<std::string>{"own.dat"});
+
+    // One that turns the failure into an abort, or swallows it and says it finished,
+    // still raises the system's reason.
+    for (const TWriteOutcome said : {TWriteOutcome::Aborted, TWriteOutcome::Complete}) {
+        const TChildOutcome quietRoad = RunUnderFileSizeLimit(10, [&] {
+            SaveFileSafely(name, [said](TStream& S) {
+                const std::string bytes = Pattern(100000);
+                try {
+                    S.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+                } catch (const Exception&) {
+                }
+                return said;
+            });
+            return std::string("no error");
+        });
+        EXPECT_TRUE(quietRoad.Raised);
+        EXPECT_EQ(quietRoad.Text, TooLargeMessage(name));
+        EXPECT_EQ(FileBytes(name), OldFileBytes());
+        EXPECT_EQ(FolderNames(dir.Path), std::vector<std::string>{"own.dat"});
+    }
 
     // One that swallows the failure and returns cannot commit what it wrote.
     const TChildOutcome quiet = RunUnderFileSizeLimit(10, [&] {

@@ -55,3 +55,28 @@ TEST(IcoShape, EveryPixelAndMaskBitComesFromItsPlace)
         }
     }
 }
+
+// The directory's sides and the image header's disagree: the header's width and half its
+// height win (or stand in for sides the directory leaves at 0).
+TEST(IcoShape, HeaderSidesWinOverTheDirectorys)
+{
+    for (const auto& [entryW, entryH] : {std::pair{16, 16}, std::pair{0, 0}, std::pair{6, 13}}) {
+        SCOPED_TRACE(std::to_string(entryW) + " x " + std::to_string(entryH));
+        std::vector<uint8_t> f = MakeShapedIcon(13, 6, 24);
+        f[6] = uint8_t(entryW);
+        f[7] = uint8_t(entryH);
+        TReadOnlyMemoryStream s(f.data(), int64_t(f.size()));
+        TBitmap b;
+        TIOParamsVals p(nullptr);
+        TProgressFixture pr;
+        LoadIcoFromStream(s, b, p, false, pr.Progress, nullptr);
+        ASSERT_FALSE(pr.Aborting);
+        ASSERT_EQ(b.Width(), 13);
+        ASSERT_EQ(b.Height(), 6);
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t x = 0; x < 13; ++x) {
+                const TIconPixel want = IconPixel(x, y, 24);
+                ASSERT_EQ(PixelAt(b, x, y), CreateRGB(want.R, want.G, want.B)) << x << "," << y;
+            }
+    }
+}

@@ -25,7 +25,7 @@ std::function<void(const std::string&)> SaveByName(int32_t Side)
 {
     return [Side](const std::string& Name) {
         TBitmap b;
-        Picture(b, Side, Side);
+        Picture(b, Side, Side * 3 / 4 + 1); // wider than tall: no side stands in for the other
         TImagingIO io;
         io.SetBitmap(&b);
         io.SaveToFile(Name);

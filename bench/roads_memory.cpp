@@ -1,8 +1,9 @@
 // Peak memory and time of one editor road, in a process of its own, so that
 // /usr/bin/time's maximum resident size belongs to that one job:
 //   bench_roads_memory project FILE        File > Open of a project (LoadProject)
-//   bench_roads_memory close N             a document of N picture layers closed; prints
-//                                          the seconds the close took
+//   bench_roads_memory close N [magn]      a document of N picture layers (or magnifiers)
+//                                          replaced by a new one; prints the seconds that
+//                                          took
 //   bench_roads_memory savejpeg W H OUT    Save As JPEG of a W x H document through the
 //                                          JPEG options dialog, at quality 90
 //   bench_roads_memory newlayer FILE       New Layer From File onto a 16 x 16 document
@@ -56,7 +57,14 @@ int Run(int argc, char** argv)
     if (Mode == "close" && argc > 2) {
         const int32_t N = std::stoi(argv[2]);
         Form.NewBackground(16, 16, 0xFF000000);
+        const bool Magnifiers = argc > 3 && std::string(argv[3]) == "magn";
         for (int32_t I = 0; I < N; ++I) {
+            if (Magnifiers) {
+                TPositionedLayer* L = Form.CreatePositionedLayer();
+                L->SetTag(TagMagnifier);
+                L->SetPlacement(TSingleRect{0, 0, 1, 1});
+                continue;
+            }
             auto* L = Form.ImgView->Layers()->Add<TBitmapLayer>();
             L->Bitmap()->SetSize(1, 1);
             L->SetPlacement(TSingleRect{0, 0, 1, 1});
@@ -98,7 +106,8 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_roads_memory project FILE | close N | savejpeg W H OUT | newlayer FILE\n");
+        std::fprintf(stderr,
+                     "usage: bench_roads_memory project FILE | close N [magn] | savejpeg W H OUT | newlayer FILE\n");
         return 2;
     }
     kvbench::TOffscreenApplication App(argv[0]);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -468,6 +469,27 @@ TEST_F(ProjectTest, ProjectsTheMemoryCannotHoldSaySoAndLeaveTheDocument)
         EXPECT_EQ(R.Text, "There is not enough memory to open test.kvn") << C.Case;
     }
     EXPECT_EQ(Fingerprint(), Before);
+}
+
+// Closing or replacing a document frees its layers topmost first; each must be found at
+// once, so the work grows with the layer count, not its square (a search from the bottom
+// looked at 1.25 billion layers for these 50,000).
+TEST_F(ProjectTest, ClosingOrReplacingManyLayersLooksAtEachOnce)
+{
+    constexpr uint64_t N = 50000;
+    const Bytes Small = Assemble({HandBmp(2, 2, 0xFF0000FF)});
+    const std::pair<const char*, std::function<void()>> Roads[] = {
+        {"new background", [&] { Form->NewBackground(3, 2, clWhite32); }},
+        {"project opened over it", [&] { Load(Small); }},
+    };
+    for (const auto& [Road, Replace] : Roads) {
+        for (uint64_t I = 0; I < N; ++I)
+            AddPicture(1, 1, clRed32, {0, 0, 1, 1});
+        const uint64_t Before = Layers()->RemoveSteps();
+        Replace();
+        EXPECT_EQ(Layers()->Count(), 0) << Road;
+        EXPECT_LE(Layers()->RemoveSteps() - Before, 2 * N) << Road;
+    }
 }
 
 TEST_F(ProjectTest, EveryTruncationOfAValidFileIsRefused)

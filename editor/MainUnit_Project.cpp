@@ -16,10 +16,15 @@
 #include <QGroupBox>
 #include <QSlider>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace kv {
 
@@ -151,7 +156,52 @@ struct ProjectFault {
     const char* Why;
 };
 
+// The pictures a project claims do not fit in the memory the process may have.
+struct ProjectTooLarge {};
+
 [[noreturn]] void Fault(const char* Why) { throw ProjectFault{Why}; }
+
+// What the process could ever hold: the machine's memory, or less where a limit on the
+// address space or data segment says so.
+uint64_t MemoryTheProcessMayHave()
+{
+    const long Pages = sysconf(_SC_PHYS_PAGES), PageSize = sysconf(_SC_PAGESIZE);
+    uint64_t Bytes = Pages > 0 && PageSize > 0 ? uint64_t(Pages) * uint64_t(PageSize) : UINT64_MAX;
+    for (int Resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit Limit{};
+        if (getrlimit(Resource, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY)
+            Bytes = std::min<uint64_t>(Bytes, uint64_t(Limit.rlim_cur));
+    }
+    return Bytes;
+}
+
+// The 32-bit pixels a picture block's BMP header asks for, read without trusting the
+// block: a compressed block of a hundred bytes may claim a 16384 x 16384 picture. A
+// header too short to tell claims nothing; the BMP reader refuses it later.
+uint64_t PictureClaimBytes(TStream& Stream, int64_t Start, int64_t Length)
+{
+    // File header (14 bytes), then the info header's size and the picture's sides: 16-bit
+    // in the 12-byte OS/2 header, 32-bit (the height signed) in every later one.
+    uint8_t Head[26] = {};
+    if (Length < int64_t(sizeof Head))
+        return 0;
+    Stream.SetPosition(Start);
+    Stream.ReadBuffer(Head, sizeof Head);
+    int64_t W, H;
+    if (GetU32LE(Head + 14) == 12) {
+        W = GetU16LE(Head + 18);
+        H = GetU16LE(Head + 20);
+    } else {
+        W = int32_t(GetU32LE(Head + 18));
+        H = int32_t(GetU32LE(Head + 22));
+    }
+    W = W < 0 ? -W : W;
+    H = H < 0 ? -H : H;
+    // Past the program's picture limit the block cannot be read whatever the memory.
+    if (!PixelBufferSizeOk(W, H))
+        Fault("a picture is larger than the program takes");
+    return uint64_t(W) * uint64_t(H) * 4;
+}
 
 std::vector<int64_t> ParseSizeList(const uint8_t* P, int64_t Length, int64_t FileSize)
 {
@@ -199,11 +249,18 @@ void ReadBitmapBlock(TStream& Stream, int64_t Length, TBitmap32& Dest)
         Dest.Changed();
         return;
     }
-    std::vector<uint8_t> Block(static_cast<size_t>(Length));
-    std::memcpy(Block.data(), Header.data(), size_t(HeaderBytes));
-    Stream.ReadBuffer(Block.data() + HeaderBytes, Length - HeaderBytes);
-    TReadOnlyMemoryStream In(Block.data(), Length);
-    Dest.LoadFromStream(In);
+    // Decoded through the platform bitmap here rather than by Dest.LoadFromStream, which
+    // would turn a refused allocation into a read error: memory running out is no fault
+    // of the file. The block goes before the 32-bit picture is made.
+    TBitmap Decoded;
+    {
+        std::vector<uint8_t> Block(static_cast<size_t>(Length));
+        std::memcpy(Block.data(), Header.data(), size_t(HeaderBytes));
+        Stream.ReadBuffer(Block.data() + HeaderBytes, Length - HeaderBytes);
+        TReadOnlyMemoryStream In(Block.data(), Length);
+        Decoded.LoadFromStream(In);
+    }
+    Dest.Assign(&Decoded);
 }
 
 ParsedLayer ParseRecord(const uint8_t* P)
@@ -265,6 +322,13 @@ void ParseProject(TStream& Stream, int64_t Base, int64_t S, ParsedProject& Out)
     }
     if (Starts[size_t(N)] != ListStart)
         Fault("the blocks do not end where the size list starts");
+    // Every picture block (the record block, last, holds none) is weighed before any is
+    // decoded, so a project that could never fit is refused without a byte allocated.
+    uint64_t Claim = 0;
+    for (int64_t I = 0; I < (N == 1 ? 1 : N - 1); ++I)
+        Claim += PictureClaimBytes(Stream, Base + Starts[size_t(I)], Sizes[size_t(I)]);
+    if (Claim > MemoryTheProcessMayHave())
+        throw ProjectTooLarge{};
 
     auto ReadPicture = [&](int64_t Line, TBitmap32& Dest) {
         Stream.SetPosition(Base + Starts[size_t(Line)]);
@@ -389,6 +453,13 @@ private:
     TMainForm& FForm;
 };
 
+namespace {
+
+// A sound file the memory cannot hold is not an invalid one.
+std::string NotEnoughMemory(const std::string& Name) { return "There is not enough memory to open " + Name; }
+
+} // namespace
+
 void TMainForm::LoadProjectFromStream(TStream& Stream, const std::string& Name)
 {
     ParsedProject Parsed;
@@ -397,6 +468,15 @@ void TMainForm::LoadProjectFromStream(TStream& Stream, const std::string& Name)
         ParseProject(Stream, Base, std::max<int64_t>(Stream.Size() - Base, 0), Parsed);
     } catch (const ProjectFault&) {
         throw EProjectError(Name + " is not a valid Kelvane project");
+    } catch (const ProjectTooLarge&) {
+        throw EProjectError(NotEnoughMemory(Name));
+    } catch (const std::bad_alloc&) {
+        throw EProjectError(NotEnoughMemory(Name));
+    } catch (const EOutOfMemory&) {
+        throw EProjectError(NotEnoughMemory(Name));
+    } catch (const EOutOfResources&) {
+        // The pixel allocator's refusal: sizes past its limit were refused as faults above.
+        throw EProjectError(NotEnoughMemory(Name));
     } catch (const std::exception&) {
         throw EProjectError(Name + " is not a valid Kelvane project");
     }

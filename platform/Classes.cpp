@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -254,8 +255,30 @@ int64_t TReadOnlyMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin)
 
 // ---- TFileStream ----------------------------------------------------------------
 
+namespace {
+
+// A write past the file-size limit (ulimit -f) raises SIGXFSZ, whose default action ends
+// the process with the unsaved work; ignored, the write fails with EFBIG and the save
+// reports it. Checked at every file opened for writing rather than once at start-up, so
+// library callers are covered and a handler the host installed is left alone.
+void ReceiveFileSizeErrors()
+{
+    struct sigaction Current {};
+    if (sigaction(SIGXFSZ, nullptr, &Current) != 0 || Current.sa_handler != SIG_DFL ||
+        (Current.sa_flags & SA_SIGINFO) != 0)
+        return;
+    struct sigaction Ignore {};
+    Ignore.sa_handler = SIG_IGN;
+    sigemptyset(&Ignore.sa_mask);
+    sigaction(SIGXFSZ, &Ignore, nullptr);
+}
+
+} // namespace
+
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName(FileName)
 {
+    if (Mode == fmCreate || (Mode & 3) != fmOpenRead)
+        ReceiveFileSizeErrors();
     if (Mode == fmCreate) {
         FFile = std::fopen(FileName.c_str(), "w+b");
         if (!FFile)
@@ -462,6 +485,15 @@ mode_t CurrentUmask()
     return mask;
 }
 
+// The rename needs only the folder's permission, so a file the user could not write in
+// place (another user's 0644 file in a shared folder) would be replaced and become the
+// user's. Asked with the effective ids, as the open would be.
+void RefuseUnwritable(const std::string& FileName, const std::string& Target)
+{
+    if (faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0)
+        throw EWriteError(WriteFailure(FileName, std::strerror(errno)));
+}
+
 // Makes the rename itself durable. Some file systems cannot sync a folder; the new file
 // is in place and complete by now, so that is not reported as a failed save.
 void SyncFolder(const std::string& FileName)
@@ -478,6 +510,7 @@ void SyncFolder(const std::string& FileName)
 
 TSafeFileStream::TSafeFileStream(const std::string& FileName) : FFileName(FileName), FTarget(FollowLinks(FileName))
 {
+    ReceiveFileSizeErrors();
     struct stat st {};
     if (::stat(FTarget.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
@@ -487,6 +520,7 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : FFileName(FileNa
         // The mode bits, not access(): root may write anything, but the user said no.
         if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             throw EWriteError(WriteFailure(FileName, "The file is read-only"));
+        RefuseUnwritable(FileName, FTarget);
         FReplaces = true;
         FMode = uint32_t(st.st_mode & 07777);
         FOwner = uint32_t(st.st_uid);

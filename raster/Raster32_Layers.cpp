@@ -80,9 +80,15 @@ void TLayerCollection::Insert(TCustomLayer* Item)
 void TLayerCollection::Remove(TCustomLayer* Item)
 {
     BeginUpdate();
-    auto It = std::find(FItems.begin(), FItems.end(), Item);
-    if (It != FItems.end())
-        FItems.erase(It);
+    // From the top down: Clear and closing a document free the topmost layer first, so
+    // each is found at once and erased without moving the rest.
+    for (auto It = FItems.end(); It != FItems.begin();) {
+        ++FRemoveSteps;
+        if (*--It == Item) {
+            FItems.erase(It);
+            break;
+        }
+    }
     Item->FLayerCollection = nullptr;
     if (FMouseListener == Item)
         FMouseListener = nullptr;

@@ -68,6 +68,8 @@ public:
     void Insert(TCustomLayer* Item); // used by the layer itself
     void Remove(TCustomLayer* Item);
     void Clear();
+    // Layers looked at so far to find the ones taken out: what closing a document costs.
+    uint64_t RemoveSteps() const { return FRemoveSteps; }
     int32_t Count() const { return int32_t(FItems.size()); }
     // Raises EListError "List index out of bounds (n)" for a bad index.
     TCustomLayer* Items(int32_t Index) const;
@@ -113,6 +115,7 @@ private:
     bool FMouseEvents = true;
     TCustomLayer* FMouseListener = nullptr;
     int32_t FUpdateCount = 0;
+    uint64_t FRemoveSteps = 0;
     TObject* FOwner;
 };
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
@@ -29,10 +30,14 @@ struct TChildOutcome {
     std::string Text;      // the exception's message, or what the body returned
 };
 
-// Runs Body in a child process under RLIMIT_FSIZE = LimitBytes with SIGXFSZ ignored, so a
-// write past the limit fails with EFBIG ("File too large") instead of killing the child.
-// The limit stops only writes beyond that offset: an old file larger than it is fine.
-inline TChildOutcome RunUnderFileSizeLimit(uint64_t LimitBytes, const std::function<std::string()>& Body)
+// How a child meets SIGXFSZ: ignored, so a write past the limit fails with EFBIG ("File
+// too large"), or at the default a shell leaves, which ends the process unless the
+// program itself ignores the signal.
+enum class TFileSizeSignal { Ignored, Default };
+
+// Runs Body in a child process after Prepare (which returns false when it could not set
+// the child up), and reports what Body returned or raised.
+inline TChildOutcome RunInChild(const std::function<bool()>& Prepare, const std::function<std::string()>& Body)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -42,12 +47,8 @@ inline TChildOutcome RunUnderFileSizeLimit(uint64_t LimitBytes, const std::funct
         return {};
     if (pid == 0) {
         close(fds[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
         alarm(120); // a hang ends the child, and the parent sees no report
-        rlimit lim{};
-        getrlimit(RLIMIT_FSIZE, &lim);
-        lim.rlim_cur = rlim_t(LimitBytes);
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+        if (!Prepare())
             _exit(3);
         char kind = 'R';
         std::string text;
@@ -92,6 +93,33 @@ inline TChildOutcome RunUnderFileSizeLimit(uint64_t LimitBytes, const std::funct
         out.Text = got.substr(1);
     }
     return out;
+}
+
+// Runs Body in a child process under RLIMIT_FSIZE = LimitBytes with SIGXFSZ as Signal says.
+// The limit stops only writes beyond that offset: an old file larger than it is fine.
+inline TChildOutcome RunUnderFileSizeLimit(uint64_t LimitBytes, const std::function<std::string()>& Body,
+                                           TFileSizeSignal Signal = TFileSizeSignal::Ignored)
+{
+    return RunInChild(
+        [&] {
+            std::signal(SIGXFSZ, Signal == TFileSizeSignal::Ignored ? SIG_IGN : SIG_DFL);
+            rlimit lim{};
+            getrlimit(RLIMIT_FSIZE, &lim);
+            lim.rlim_cur = rlim_t(LimitBytes);
+            return setrlimit(RLIMIT_FSIZE, &lim) == 0;
+        },
+        Body);
+}
+
+// The ids of "nobody", which owns nothing a test makes.
+constexpr uid_t OtherUser = 65534;
+constexpr gid_t OtherGroup = 65534;
+
+// Runs Body in a child process as another user; only root can become one.
+inline TChildOutcome RunAsOtherUser(const std::function<std::string()>& Body)
+{
+    return RunInChild([] { return setgroups(0, nullptr) == 0 && setgid(OtherGroup) == 0 && setuid(OtherUser) == 0; },
+                      Body);
 }
 
 inline std::string FileBytes(const std::string& Name)
@@ -187,8 +215,9 @@ inline void CheckAbortedSaves(const TSaveRoadCase& C)
 
 // The roads every writer must take alike:
 // - a write that fails part-way raises "Cannot write file "NAME": File too large" and
-//   leaves the old bytes and no temporary;
+//   leaves the old bytes and no temporary, also with SIGXFSZ at its default;
 // - a file whose mode lets no one write it is refused (for root too), unchanged;
+// - another user's file this user may not write is refused, unchanged (run as root only);
 // - through a symbolic link the file it points to is replaced, its mode kept, and the
 //   link stays a link;
 // - one that takes an abort flag leaves the old file when aborted (CheckAbortedSaves).
@@ -202,10 +231,14 @@ inline void CheckSaveRoad(const TSaveRoadCase& C)
         TSaveFolder dir;
         const std::string name = dir / C.FileName;
         PutFileBytes(name, old);
-        const TChildOutcome r = RunUnderFileSizeLimit(C.Limit, [&] {
-            C.Save(name);
-            return std::string("saved");
-        });
+        // At the signal's default: the program must take the failed write as an error.
+        const TChildOutcome r = RunUnderFileSizeLimit(
+            C.Limit,
+            [&] {
+                C.Save(name);
+                return std::string("saved");
+            },
+            TFileSizeSignal::Default);
         EXPECT_TRUE(r.Finished);
         EXPECT_TRUE(r.Raised) << r.Text;
         EXPECT_EQ(r.Text, TooLargeMessage(name));
@@ -232,6 +265,28 @@ inline void CheckSaveRoad(const TSaveRoadCase& C)
         struct stat st {};
         stat(name.c_str(), &st);
         EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(FolderNames(dir.Path), std::vector<std::string>{C.FileName});
+    }
+    if (geteuid() == 0) {
+        // Another user's file, which this user may not write, in a folder anyone may
+        // write: refused, not replaced and taken over.
+        TSaveFolder dir;
+        const std::string name = dir / C.FileName;
+        PutFileBytes(name, old);
+        chmod(dir.Path.c_str(), 0777);
+        chmod(name.c_str(), 0644);
+        const TChildOutcome r = RunAsOtherUser([&] {
+            C.Save(name);
+            return std::string("saved");
+        });
+        EXPECT_TRUE(r.Finished);
+        EXPECT_TRUE(r.Raised) << r.Text;
+        EXPECT_EQ(r.Text, "Cannot write file \"" + name + "\": Permission denied");
+        EXPECT_TRUE(FileBytes(name) == old) << "another user's file was changed";
+        struct stat st {};
+        stat(name.c_str(), &st);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
         EXPECT_EQ(FolderNames(dir.Path), std::vector<std::string>{C.FileName});
     }
     {

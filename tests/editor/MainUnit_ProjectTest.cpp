@@ -1,9 +1,12 @@
 // The project file: byte layouts written, round trips, a file built by hand, and every
 // kind of bad input refused with the open document untouched.
 #include "EditorFixture.h"
+#include "common/SaveFailure.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -71,6 +74,33 @@ Bytes Record(const std::string& Kind, int32_t Opacity, TSingleRect R, uint8_t Sw
     Put32(M, uint32_t(Rot));
     std::memcpy(&B[96], M.data(), 8);
     B[104] = Interp;
+    return B;
+}
+
+// An RLE8 BMP of Side x Side pixels whose codes only skip down to the last row (deltas of
+// 255 rows) and end there: about a hundred bytes that become Side * Side * 4 once read.
+Bytes ClaimingBmp(int32_t Side)
+{
+    Bytes Codes;
+    for (int32_t Rows = Side - 1; Rows > 0; Rows -= 255)
+        Codes.insert(Codes.end(), {0, 2, 0, uint8_t(std::min(Rows, 255))}); // delta
+    Codes.insert(Codes.end(), {0, 1});                                      // end of bitmap
+    Bytes B;
+    PutText(B, "BM");
+    Put32(B, uint32_t(58 + Codes.size())); // file size
+    Put32(B, 0);                           // reserved
+    Put32(B, 58);                          // data offset: headers and one colour
+    Put32(B, 40);                          // info header size
+    Put32(B, uint32_t(Side));
+    Put32(B, uint32_t(Side));
+    B.push_back(1), B.push_back(0); // planes
+    B.push_back(8), B.push_back(0); // bits per pixel
+    Put32(B, 1);                    // BI_RLE8
+    Put32(B, uint32_t(Codes.size()));
+    Put32(B, 0), Put32(B, 0); // resolution
+    Put32(B, 1), Put32(B, 0); // one colour used, important
+    Put32(B, 0);              // the colour: black
+    B.insert(B.end(), Codes.begin(), Codes.end());
     return B;
 }
 
@@ -378,6 +408,87 @@ TEST_F(ProjectTest, BadInputIsRefusedAndTheDocumentStays)
         Load({});
     } catch (const EProjectError& E) {
         EXPECT_EQ(std::string(E.what()), "test.kvn is not a valid Kelvane project");
+    }
+}
+
+// A project whose pictures the memory cannot hold is no invalid file: refused for what it
+// is, with the open document as it was, whether the pictures it claims are weighed
+// against the limit first or the memory runs out while they are read. Run in a child
+// under an address-space limit just above what it already uses.
+TEST_F(ProjectTest, ProjectsTheMemoryCannotHoldSaySoAndLeaveTheDocument)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit would refuse the sanitizer's shadow memory";
+#endif
+    AddPicture(2, 2, clRed32, {3, 3, 5, 5});
+    Form->SetSelection(static_cast<TPositionedLayer*>(Layers()->Items(0)));
+    const std::string Before = Fingerprint();
+    struct {
+        const char* Case;
+        int32_t Pictures;
+        int32_t Side;
+    } const Cases[] = {
+        {"claims 100 GiB: weighed first", 100, 16384},    // far above any machine's memory
+        {"claims 256 MiB: runs out while read", 3, 4096}, // 4 x 64 MiB, the limit leaves 192
+    };
+    for (const auto& C : Cases) {
+        std::vector<Bytes> Blocks(size_t(C.Pictures) + 1, ClaimingBmp(C.Side));
+        Bytes Records;
+        for (int32_t I = 0; I < C.Pictures; ++I) {
+            const Bytes R = Record("bitmap", 255, {0, 0, 8, 8}, 1, 0, 0, 0, 0);
+            Records.insert(Records.end(), R.begin(), R.end());
+        }
+        Blocks.push_back(Records);
+        const Bytes File = Assemble(Blocks);
+        ASSERT_LT(File.size(), 70000u) << C.Case;
+        const kvtest::TChildOutcome R = kvtest::RunInChild(
+            [] {
+                // What the child has mapped already, plus 192 MiB.
+                std::FILE* F = std::fopen("/proc/self/status", "r");
+                char Line[256];
+                unsigned long long Kb = 0;
+                while (F && std::fgets(Line, sizeof Line, F))
+                    if (std::sscanf(Line, "VmSize: %llu kB", &Kb) == 1)
+                        break;
+                if (F)
+                    std::fclose(F);
+                // The smaller claim must pass the weighing: the limit stays above it.
+                const rlim_t Limit = rlim_t(std::max<unsigned long long>(Kb * 1024, 72ull << 20) + (192ull << 20));
+                rlimit L{Limit, Limit};
+                return Kb > 0 && setrlimit(RLIMIT_AS, &L) == 0;
+            },
+            [&] {
+                try {
+                    Load(File);
+                } catch (const EProjectError& E) {
+                    return std::string(E.what()) + (Fingerprint() == Before ? "" : " (document changed)");
+                }
+                return std::string("opened");
+            });
+        EXPECT_TRUE(R.Finished) << C.Case;
+        EXPECT_EQ(R.Text, "There is not enough memory to open test.kvn") << C.Case;
+    }
+    EXPECT_EQ(Fingerprint(), Before);
+}
+
+// Closing or replacing a document frees its layers topmost first; each must be found at
+// once, so the work grows with the layer count, not its square (a search from the bottom
+// looked at 1.25 billion layers for these 50,000).
+TEST_F(ProjectTest, ClosingOrReplacingManyLayersLooksAtEachOnce)
+{
+    constexpr uint64_t N = 50000;
+    const Bytes Small = Assemble({HandBmp(2, 2, 0xFF0000FF)});
+    const std::pair<const char*, std::function<void()>> Roads[] = {
+        {"new background", [&] { Form->NewBackground(3, 2, clWhite32); }},
+        {"project opened over it", [&] { Load(Small); }},
+    };
+    for (const auto& [Road, Replace] : Roads) {
+        for (uint64_t I = 0; I < N; ++I)
+            AddPicture(1, 1, clRed32, {0, 0, 1, 1});
+        const uint64_t Before = Layers()->RemoveSteps();
+        Replace();
+        EXPECT_EQ(Layers()->Count(), 0) << Road;
+        EXPECT_LE(Layers()->RemoveSteps() - Before, 2 * N) << Road;
     }
 }
 

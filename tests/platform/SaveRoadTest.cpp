@@ -241,3 +241,23 @@ TEST(SaveRoad, SeeksPatchInPlaceAndReadsSeeWhatWasWritten)
     }
     EXPECT_TRUE(FileBytes(name) == want);
 }
+
+// A plain file stream written past the file-size limit, with SIGXFSZ at the default a
+// shell leaves: the write raises instead of the signal ending the process.
+TEST(SaveRoad, FileSizeLimitIsAnErrorForPlainFileStreamsToo)
+{
+    TSaveFolder dir;
+    const std::string name = dir / "plain.dat";
+    const TChildOutcome r = RunUnderFileSizeLimit(
+        100,
+        [&] {
+            TFileStream f(name, fmCreate);
+            const std::string bytes = Pattern(300000);
+            f.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+            return std::string("written");
+        },
+        TFileSizeSignal::Default);
+    EXPECT_TRUE(r.Finished);
+    EXPECT_TRUE(r.Raised) << r.Text;
+    EXPECT_EQ(r.Text, "Stream write error");
+}

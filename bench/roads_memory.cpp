@@ -1,0 +1,120 @@
+// Peak memory and time of one editor road, in a process of its own, so that
+// /usr/bin/time's maximum resident size belongs to that one job:
+//   bench_roads_memory project FILE        File > Open of a project (LoadProject)
+//   bench_roads_memory close N [magn]      a document of N picture layers (or magnifiers)
+//                                          replaced by a new one; prints the seconds that
+//                                          took
+//   bench_roads_memory savejpeg W H OUT    Save As JPEG of a W x H document through the
+//                                          JPEG options dialog, at quality 90
+//   bench_roads_memory newlayer FILE       New Layer From File onto a 16 x 16 document
+// Run each as: /usr/bin/time -f "%e s %M KB" build/bench/bench_roads_memory MODE ARGS
+#include "editor/MainUnit.h"
+#include "effects/CompressUnit.h"
+#include "platform/Dialogs.h"
+
+#include "bench/BenchReporter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+using namespace kv;
+
+namespace {
+
+// A picture with some detail, so the JPEG coder has work like a photograph's.
+void FillDocument(TMainForm& Form, int32_t W, int32_t H)
+{
+    Form.NewBackground(W, H, 0xFF000000);
+    TBitmap32* Bg = Form.ImgView->Bitmap();
+    for (int32_t Y = 0; Y < H; ++Y) {
+        TColor32* Row = Bg->RowAddress(Y);
+        for (int32_t X = 0; X < W; ++X)
+            Row[X] = 0xFF000000u | uint32_t((X * 7 + Y) & 255) << 16 | uint32_t(((X ^ Y) * 3) & 255) << 8 |
+                     uint32_t((Y * 5 + (X >> 4)) & 255);
+    }
+}
+
+int Run(int argc, char** argv)
+{
+    const std::string Mode = argv[1];
+    TMainForm Form;
+    Form.ImgView->SetBounds(0, 0, 800, 600);
+    if (Mode == "project" && argc > 2) {
+        Form.NewBackground(16, 16, 0xFF000000);
+        try {
+            Form.LoadProject(argv[2]);
+        } catch (const std::exception& E) {
+            std::printf("refused: %s (document %d x %d, %d layers)\n", E.what(), Form.ImgView->Bitmap()->Width(),
+                        Form.ImgView->Bitmap()->Height(), Form.ImgView->Layers()->Count());
+            return 1;
+        }
+        std::printf("opened: %d x %d, %d layers\n", Form.ImgView->Bitmap()->Width(), Form.ImgView->Bitmap()->Height(),
+                    Form.ImgView->Layers()->Count());
+        return 0;
+    }
+    if (Mode == "close" && argc > 2) {
+        const int32_t N = std::stoi(argv[2]);
+        Form.NewBackground(16, 16, 0xFF000000);
+        const bool Magnifiers = argc > 3 && std::string(argv[3]) == "magn";
+        for (int32_t I = 0; I < N; ++I) {
+            if (Magnifiers) {
+                TPositionedLayer* L = Form.CreatePositionedLayer();
+                L->SetTag(TagMagnifier);
+                L->SetPlacement(TSingleRect{0, 0, 1, 1});
+                continue;
+            }
+            auto* L = Form.ImgView->Layers()->Add<TBitmapLayer>();
+            L->Bitmap()->SetSize(1, 1);
+            L->SetPlacement(TSingleRect{0, 0, 1, 1});
+        }
+        const auto T0 = std::chrono::steady_clock::now();
+        Form.NewBackground(16, 16, 0xFF000000); // replaces the document: every layer goes
+        const double S = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+        std::printf("closed %d layers in %.3f s\n", N, S);
+        return 0;
+    }
+    if (Mode == "savejpeg" && argc > 4) {
+        FillDocument(Form, std::stoi(argv[2]), std::stoi(argv[3]));
+        TCompress Dialog;
+        Dialog.PARY = Form.PARY.get();
+        Dialog.SetQuality(90);
+        TScriptedAnswers Answers;
+        Answers.Then(mrOk).Then(mrYes);
+        TBitmap32* Flat = Form.RenderFlattened();
+        const bool Written = Dialog.Execute(*Flat, argv[4]);
+        Form.ReleaseFlatImage();
+        return Written ? 0 : 1;
+    }
+    if (Mode == "newlayer" && argc > 2) {
+        Form.NewBackground(16, 16, 0xFF000000);
+        TDialogAnswer Open;
+        Open.Result = mrOk;
+        Open.FileName = argv[2];
+        TScriptedAnswers Answers;
+        Answers.Then(Open);
+        Form.mnNewBitmapLayerClick();
+        std::printf("%d layers\n", Form.ImgView->Layers()->Count());
+        return 0;
+    }
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: bench_roads_memory project FILE | close N [magn] | savejpeg W H OUT | newlayer FILE\n");
+        return 2;
+    }
+    kvbench::TOffscreenApplication App(argv[0]);
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& E) {
+        std::printf("error: %s\n", E.what());
+        return 1;
+    }
+}

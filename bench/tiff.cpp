@@ -7,8 +7,10 @@
 // strip) of 1728 x 2200 and 2480 x 3508 and RGB photographs coded LZW with the horizontal
 // predictor (libtiff's default strip size) of 1920 x 1080 and 4000 x 3000, all written by
 // libtiff, the larger one also with a smoother picture (slow ramps, one noise value per
-// pixel); and the 4000 x 3000 photograph as ImageMagick's MagickWand writes a TIFF with
-// its defaults (when linked). Both sides decode every byte of the same file, with no
+// pixel), without the predictor, and in one strip; the same photographs recoded by
+// libtiff's tiffcp (predictor on with its strips; predictor off in one strip), when the
+// tool is installed; and the 4000 x 3000 photograph as ImageMagick's MagickWand writes a
+// TIFF with its defaults (when linked). Both sides decode every byte of the same file, with no
 // checksum to verify (TIFF has none), and hand on the same rows: fax bits as coded, RGB
 // turned into B, G, R (libtiff's side swaps each strip after decoding it).
 //
@@ -45,21 +47,29 @@ using kvbench::TMemoryState;
 
 namespace {
 
+enum TWriter : uint8_t { wrLibtiff, wrMagick, wrTiffcp };
+
 struct TInput {
     std::string Name; // also the file's name in the folder
     int W, H;
     bool Fax;
-    bool Magick; // written by ImageMagick rather than libtiff
-    bool Smooth; // gentler gradients with one noise value for all three samples
+    TWriter Writer;
+    bool Smooth;           // gentler gradients with one noise value for all three samples
+    bool Predictor = true; // LZW files: the horizontal predictor
+    bool OneStrip = false; // LZW files: the whole picture in one strip, else the writer's default
 };
 
 const TInput Inputs[] = {
-    {"fax_g4_1728x2200", 1728, 2200, true, false, false},
-    {"fax_g4_2480x3508", 2480, 3508, true, false, false},
-    {"rgb_lzw_1920x1080", 1920, 1080, false, false, false},
-    {"rgb_lzw_4000x3000", 4000, 3000, false, false, false},
-    {"rgb_lzw_smooth_4000x3000", 4000, 3000, false, false, true},
-    {"rgb_magick_4000x3000", 4000, 3000, false, true, false},
+    {"fax_g4_1728x2200", 1728, 2200, true, wrLibtiff, false},
+    {"fax_g4_2480x3508", 2480, 3508, true, wrLibtiff, false},
+    {"rgb_lzw_1920x1080", 1920, 1080, false, wrLibtiff, false},
+    {"rgb_lzw_4000x3000", 4000, 3000, false, wrLibtiff, false},
+    {"rgb_lzw_smooth_4000x3000", 4000, 3000, false, wrLibtiff, true},
+    {"rgb_lzw_nopred_4000x3000", 4000, 3000, false, wrLibtiff, false, false},
+    {"rgb_lzw_onestrip_4000x3000", 4000, 3000, false, wrLibtiff, false, true, true},
+    {"tiffcp_lzw_pred_4000x3000", 4000, 3000, false, wrTiffcp, false, true},
+    {"tiffcp_lzw_nopred_onestrip_1920x1080", 1920, 1080, false, wrTiffcp, false, false, true},
+    {"rgb_magick_4000x3000", 4000, 3000, false, wrMagick, false},
 };
 
 std::filesystem::path Folder()
@@ -109,9 +119,10 @@ std::vector<uint8_t> SmoothPixels(int W, int H)
 }
 
 #ifdef KV_HAVE_LIBTIFF
-bool WriteWithLibtiff(const TInput& In)
+// Uncompressed (Compress false) or as the input says.
+bool WriteWithLibtiff(const TInput& In, const std::string& Path, bool Compress)
 {
-    TIFF* t = TIFFOpen(PathOf(In).c_str(), "w");
+    TIFF* t = TIFFOpen(Path.c_str(), "w");
     if (!t)
         return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, In.W);
@@ -120,18 +131,42 @@ bool WriteWithLibtiff(const TInput& In)
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, In.Fax ? 1 : 3);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, In.Fax ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, In.Fax ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW);
-    if (!In.Fax)
-        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, In.Fax ? uint32_t(In.H) : TIFFDefaultStripSize(t, 0));
+    TIFFSetField(t, TIFFTAG_COMPRESSION,
+                 !Compress ? COMPRESSION_NONE
+                 : In.Fax  ? COMPRESSION_CCITTFAX4
+                           : COMPRESSION_LZW);
+    if (!In.Fax && Compress)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, In.Predictor ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, In.Fax || In.OneStrip ? uint32_t(In.H) : TIFFDefaultStripSize(t, 0));
     const std::vector<uint8_t> rows = In.Fax      ? FaxRows(In.W, In.H)
                                       : In.Smooth ? SmoothPixels(In.W, In.H)
                                                   : kvbench::PhotoPixels(In.W, In.H);
     const size_t stride = In.Fax ? size_t((In.W + 7) / 8) : size_t(In.W) * 3;
-    for (int y = 0; y < In.H; ++y)
-        TIFFWriteScanline(t, const_cast<uint8_t*>(rows.data() + stride * size_t(y)), uint32_t(y), 0);
+    std::vector<uint8_t> row(stride); // libtiff's predictor works in the buffer it is handed
+    for (int y = 0; y < In.H; ++y) {
+        std::copy_n(rows.data() + stride * size_t(y), stride, row.data());
+        TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+    }
     TIFFClose(t);
     return true;
+}
+
+// libtiff's own tool recodes an uncompressed file as the input says, with its own
+// choice of strips unless one strip is asked for. False where tiffcp is missing.
+bool WriteWithTiffcp(const TInput& In)
+{
+    const std::string plain = (Folder() / (In.Name + "_plain.tif")).string();
+    if (!WriteWithLibtiff(In, plain, false))
+        return false;
+    std::string command = "tiffcp -c lzw";
+    if (In.Predictor)
+        command += ":2";
+    if (In.OneStrip)
+        command += " -r " + std::to_string(In.H);
+    command += " '" + plain + "' '" + PathOf(In) + "' 2>/dev/null";
+    const bool ok = std::system(command.c_str()) == 0;
+    std::filesystem::remove(plain);
+    return ok && std::filesystem::exists(PathOf(In));
 }
 
 // The bytes of every decoded strip, read from the file's header before timing.
@@ -254,8 +289,10 @@ int main(int argc, char** argv)
     TIFFSetWarningHandler(nullptr);
     for (const TInput& In : Inputs) {
         bool ok = false;
-        if (!In.Magick)
-            ok = WriteWithLibtiff(In);
+        if (In.Writer == wrLibtiff)
+            ok = WriteWithLibtiff(In, PathOf(In), true);
+        else if (In.Writer == wrTiffcp)
+            ok = WriteWithTiffcp(In);
 #ifdef KV_HAVE_IMAGEMAGICK
         else
             ok = kvbench::WriteMagickFile(PathOf(In), In.W, In.H, kvbench::PhotoPixels(In.W, In.H), "TIFF");

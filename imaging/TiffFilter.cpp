@@ -6,6 +6,7 @@
 #include "imaging/JpegFilter.h"
 #include "imaging/PalettedPrep.h"
 #include "imaging/Quantizer.h"
+#include "imaging/SwapRgb24.h"
 #include "platform/SysUtils.h"
 
 #include <algorithm>
@@ -513,6 +514,22 @@ void UndoPredictor(uint8_t* Row, int32_t Width, int32_t Spp, int32_t Bps, bool B
     }
 }
 
+// The common photograph's rows, predictor 2 on 8-bit R, G, B, undone and turned into
+// B, G, R in one pass with the running sums held in registers: undoing in place first
+// would make every byte wait for the store of the byte three before it.
+void UndoPredictorRgbToBgr(const uint8_t* s, uint8_t* d, int32_t Width)
+{
+    uint8_t r = 0, g = 0, b = 0;
+    for (int32_t x = 0; x < Width; ++x, s += 3, d += 3) {
+        r = uint8_t(r + s[0]);
+        g = uint8_t(g + s[1]);
+        b = uint8_t(b + s[2]);
+        d[0] = b;
+        d[1] = g;
+        d[2] = r;
+    }
+}
+
 bool PredictorApplies(const TLayout& l)
 {
     return l.Predictor == 2 && l.Compression == 5 &&
@@ -532,8 +549,11 @@ void ConvertRow(const TLayout& l, const uint8_t* s, uint8_t* d, int32_t Width)
     const int32_t spp = l.Spp;
     switch (l.Conversion) {
     case cvRgb8:
-        for (int32_t x = 0; x < Width; ++x, s += spp, d += 3)
-            PutBgr(d, s[0], s[1], s[2]);
+        if (spp == 3)
+            SwapRgb24Row()(s, Width, d);
+        else
+            for (int32_t x = 0; x < Width; ++x, s += spp, d += 3)
+                PutBgr(d, s[0], s[1], s[2]);
         break;
     case cvRgb16: {
         const int32_t hi = l.Big ? 0 : 1;
@@ -615,6 +635,27 @@ bool ReadEmbeddedJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, T
     }
 }
 
+// A strip's bytes, kept from strip to strip so that a picture of many strips takes its
+// buffer once. Nothing is cleared: every reader of it stops at the count it was given,
+// and the zero padding behind that count is written on each use.
+class TStripBuffer {
+public:
+    uint8_t* Reserve(int64_t Count)
+    {
+        if (Count + StripPadding > FCapacity) {
+            FData.reset(new uint8_t[size_t(Count + StripPadding)]);
+            FCapacity = Count + StripPadding;
+        }
+        std::memset(FData.get() + Count, 0, size_t(StripPadding));
+        return FData.get();
+    }
+    uint8_t* Data() const { return FData.get(); }
+
+private:
+    std::unique_ptr<uint8_t[]> FData;
+    int64_t FCapacity = 0;
+};
+
 class TTiffReader {
 public:
     TTiffReader(TStream& S, TBitmap& B, TIOParamsVals& P, TProgressRec& Pr, TDirectory& D, TLayout& L, TIEMask* Mask)
@@ -631,9 +672,11 @@ private:
         FProgress.SetAborting();
         return false;
     }
+    bool BlockRange(int64_t Offset, int64_t& Count) const;
     bool ReadBlock(int64_t Offset, int64_t Count, std::vector<uint8_t>& Out);
-    bool Decompress(const std::vector<uint8_t>& In, int64_t InCount, std::vector<uint8_t>& Out, int64_t OutCount,
-                    int64_t& Produced);
+    int64_t ReadBlock(int64_t Offset, int64_t Count, TStripBuffer& Out);
+    bool Decompress(const uint8_t* In, int64_t InCount, uint8_t* Out, int64_t OutCount, int64_t& Produced);
+    bool Decompress(const uint8_t* In, int64_t InCount, std::vector<uint8_t>& Out, int64_t OutCount, int64_t& Produced);
     bool RowDone();
     int64_t BlocksListed(const std::vector<uint32_t>& Offsets, const std::vector<uint32_t>& Counts,
                          uint16_t CountsTag) const;
@@ -657,6 +700,7 @@ private:
     TLayout& FL;
     TIEMask* FMask; // given and the file has unassociated alpha
     std::vector<uint8_t> FJpegTables;
+    TStripBuffer FIn, FOut; // the coded and the decoded strip
     bool FReused = false;
     intptr_t FLzwState = 0;
 };
@@ -689,43 +733,72 @@ bool TTiffReader::RowDone()
     return !FProgress.IsAborting();
 }
 
-// Count bytes at Offset (0: the rest of the stream), clamped to what the stream holds,
-// followed by zero padding. An offset past the end fails.
-bool TTiffReader::ReadBlock(int64_t Offset, int64_t Count, std::vector<uint8_t>& Out)
+// Count bytes at Offset (0: the rest of the stream), clamped to what the stream holds.
+// An offset past the end fails.
+bool TTiffReader::BlockRange(int64_t Offset, int64_t& Count) const
 {
     const int64_t left = FD.End() - (FD.Base() + Offset);
     if (Offset < 0 || left < 0)
         return false;
     if (Count <= 0 || Count > left)
         Count = left;
+    return true;
+}
+
+// The block above, followed by zero padding.
+bool TTiffReader::ReadBlock(int64_t Offset, int64_t Count, std::vector<uint8_t>& Out)
+{
+    if (!BlockRange(Offset, Count))
+        return false;
     Out.assign(size_t(Count + StripPadding), 0);
     FS.Seek(FD.Base() + Offset, soBeginning);
     return FS.Read(Out.data(), Count) == Count;
 }
 
-bool TTiffReader::Decompress(const std::vector<uint8_t>& In, int64_t InCount, std::vector<uint8_t>& Out,
-                             int64_t OutCount, int64_t& Produced)
+// The block above into the kept buffer; the bytes read, or -1.
+int64_t TTiffReader::ReadBlock(int64_t Offset, int64_t Count, TStripBuffer& Out)
 {
-    // No more than the input can expand to is allocated: a forged size in a tiny file
-    // stays tiny. (An LZW code of 9 bits or more stands for at most 4094 bytes.)
-    const int64_t expansion = FL.Compression == 1 ? 1 : FL.Compression == 32773 ? 128 : 4096;
-    OutCount = std::min(OutCount, InCount * expansion);
-    Out.assign(size_t(OutCount + StripPadding), 0);
+    if (!BlockRange(Offset, Count))
+        return -1;
+    uint8_t* p = Out.Reserve(Count);
+    FS.Seek(FD.Base() + Offset, soBeginning);
+    return FS.Read(p, Count) == Count ? Count : -1;
+}
+
+// Out holds OutCount bytes, which the input is first held to what it can expand to.
+bool TTiffReader::Decompress(const uint8_t* In, int64_t InCount, uint8_t* Out, int64_t OutCount, int64_t& Produced)
+{
     switch (FL.Compression) {
     case 1:
         Produced = std::min(InCount, OutCount);
-        std::memcpy(Out.data(), In.data(), size_t(Produced));
+        std::memcpy(Out, In, size_t(Produced));
         return true;
-    case 32773: Produced = PackBitsDecode(In.data(), InCount, Out.data(), OutCount); return true;
+    case 32773: Produced = PackBitsDecode(In, InCount, Out, OutCount); return true;
     case 5: {
         if (!FP.TiffLzwDecompress)
             return false;
-        Produced = FP.TiffLzwDecompress(In.data(), InCount, Out.data(), OutCount, FLzwState);
+        Produced = FP.TiffLzwDecompress(In, InCount, Out, OutCount, FLzwState);
         FP.TiffLzwDecompress(nullptr, 0, nullptr, 0, FLzwState);
         return Produced >= 0;
     }
     default: return false;
     }
+}
+
+// No more than the input can expand to: a forged size in a tiny file stays tiny. (An
+// LZW code of 9 bits or more stands for at most 4094 bytes.)
+int64_t ExpansionBound(int32_t Compression, int64_t InCount, int64_t OutCount)
+{
+    const int64_t expansion = Compression == 1 ? 1 : Compression == 32773 ? 128 : 4096;
+    return std::min(OutCount, InCount * expansion);
+}
+
+bool TTiffReader::Decompress(const uint8_t* In, int64_t InCount, std::vector<uint8_t>& Out, int64_t OutCount,
+                             int64_t& Produced)
+{
+    OutCount = ExpansionBound(FL.Compression, InCount, OutCount);
+    Out.assign(size_t(OutCount + StripPadding), 0);
+    return Decompress(In, InCount, Out.data(), OutCount, Produced);
 }
 
 // Decodes the first Rows rows of a strip or tile whose rows hold DecodeWidth pixels and
@@ -734,10 +807,10 @@ bool TTiffReader::Decompress(const std::vector<uint8_t>& In, int64_t InCount, st
 bool TTiffReader::ReadBlockRows(int64_t Offset, int64_t Count, int32_t Rows, int32_t DecodeWidth, int32_t Width,
                                 TPoint Origin, const std::function<uint8_t*(int32_t)>& Target)
 {
-    std::vector<uint8_t> in;
-    if (!ReadBlock(Offset, Count, in))
+    const int64_t inCount = ReadBlock(Offset, Count, FIn);
+    if (inCount < 0)
         return Fail();
-    const int64_t inCount = int64_t(in.size()) - StripPadding;
+    uint8_t* in = FIn.Data();
     std::vector<uint8_t> unpacked(NeedsUnpack(FL) ? size_t(Width) + 8 : 0);
     auto convert = [&](const uint8_t* row, int32_t r) {
         const uint8_t* src = row;
@@ -751,14 +824,14 @@ bool TTiffReader::ReadBlockRows(int64_t Offset, int64_t Count, int32_t Rows, int
     };
     // Fill order 2 stores each byte's bits backwards, whatever the compression.
     if (FL.FillOrder == 2)
-        ReverseBitsInPlace(in.data(), inCount);
+        ReverseBitsInPlace(in, inCount);
     if (IsCcitt(FL.Compression)) {
         const TCcittCoding coding = FL.Compression == 2   ? ccModifiedHuffman
                                     : FL.Compression == 4 ? ccGroup4
                                     : (FL.T4Options & 1)  ? ccGroup3TwoD
                                                           : ccGroup3OneD;
         TCcittDecoder decoder(coding, DecodeWidth);
-        decoder.StartStrip(in.data(), inCount);
+        decoder.StartStrip(in, inCount);
         std::vector<uint8_t> row(size_t(FL.RowBytes) + 8);
         for (int32_t r = 0; r < Rows; ++r) {
             if (!decoder.DecodeRow(row.data()))
@@ -769,17 +842,27 @@ bool TTiffReader::ReadBlockRows(int64_t Offset, int64_t Count, int32_t Rows, int
         }
         return true;
     }
-    std::vector<uint8_t> out;
-    int64_t produced = 0;
-    if (!Decompress(in, inCount, out, int64_t(Rows) * FL.RowBytes, produced))
-        return Fail();
+    // Uncompressed rows are converted where they were read.
+    uint8_t* out = in;
+    int64_t produced = std::min(inCount, int64_t(Rows) * FL.RowBytes);
+    if (FL.Compression != 1) {
+        const int64_t room = ExpansionBound(FL.Compression, inCount, int64_t(Rows) * FL.RowBytes);
+        out = FOut.Reserve(room);
+        if (!Decompress(in, inCount, out, room, produced))
+            return Fail();
+    }
+    const bool fused =
+        PredictorApplies(FL) && FL.Bps == 8 && FL.Spp == 3 && FL.Conversion == cvRgb8 && !NeedsUnpack(FL) && !FMask;
     for (int32_t r = 0; r < Rows; ++r) {
         if (int64_t(r + 1) * FL.RowBytes > produced)
             return Fail(); // a short strip fails its row
-        uint8_t* row = out.data() + int64_t(r) * FL.RowBytes;
-        if (PredictorApplies(FL))
+        uint8_t* row = out + int64_t(r) * FL.RowBytes;
+        if (fused)
+            UndoPredictorRgbToBgr(row, Target(r), Width);
+        else if (PredictorApplies(FL))
             UndoPredictor(row, Width, FL.Spp, FL.Bps, FL.Big);
-        convert(row, r);
+        if (!fused)
+            convert(row, r);
         if (!RowDone())
             return false;
     }
@@ -834,7 +917,7 @@ bool TTiffReader::ReadPlanarStrips()
             const int64_t inCount = int64_t(in.size()) - StripPadding;
             if (FL.FillOrder == 2)
                 ReverseBitsInPlace(in.data(), inCount);
-            if (!Decompress(in, inCount, planes[c], int64_t(rows) * FL.Width, produced) ||
+            if (!Decompress(in.data(), inCount, planes[c], int64_t(rows) * FL.Width, produced) ||
                 produced < int64_t(rows) * FL.Width)
                 return Fail();
             if (PredictorApplies(FL))

@@ -15,33 +15,21 @@ constexpr int32_t MinWidth = 9, MaxWidth = 12;
 
 // ---- Decoder ----------------------------------------------------------------------
 
+// Every string the table holds has already been written once to this strip's output:
+// a new entry is the string just written plus the first byte of the next one, so it
+// starts where that string started. A code is then a copy from earlier in the strip (or,
+// for a single byte, from a table of all 256) rather than a walk down its chain of
+// prefixes, which costs a dependent load a byte; and single bytes and strings take the
+// same road, with no branch between them for noisy data to mispredict.
 struct TLzwDecoder {
-    // Each entry is its prefix's string plus one byte; Length counts the whole string.
-    std::array<uint16_t, MaxCodes> Prefix{};
-    std::array<uint8_t, MaxCodes> Suffix{};
-    std::array<uint8_t, MaxCodes> First{};
+    std::array<const uint8_t*, MaxCodes> Source{};
     std::array<uint32_t, MaxCodes> Length{};
 
     TLzwDecoder()
     {
         for (int32_t i = 0; i < 256; ++i) {
-            Suffix[size_t(i)] = First[size_t(i)] = uint8_t(i);
+            Source[size_t(i)] = Bytes().data() + i;
             Length[size_t(i)] = 1;
-        }
-    }
-
-    // Writes the string of Code at Out (Length bytes), from its end backwards.
-    void Emit(int32_t Code, uint8_t* Out, int64_t Room) const
-    {
-        const int64_t len = Length[size_t(Code)];
-        int64_t at = len - 1;
-        while (at >= Room) { // the part past the strip's room is dropped
-            Code = Prefix[size_t(Code)];
-            --at;
-        }
-        for (; at >= 0; --at) {
-            Out[at] = Suffix[size_t(Code)];
-            Code = Prefix[size_t(Code)];
         }
     }
 
@@ -49,16 +37,10 @@ struct TLzwDecoder {
     {
         const int64_t bits = Count * 8;
         int64_t pos = 0, produced = 0;
+        const uint8_t* oldAt = nullptr; // where the last string was written
         int32_t width = MinWidth, next = FirstFree, old = -1;
         while (pos + width <= bits && produced < OutCount) {
-            // Up to 12 bits from at most three bytes, most significant first.
-            const int64_t byte = pos >> 3;
-            uint32_t word = uint32_t(Data[byte]) << 16;
-            if (byte + 1 < Count)
-                word |= uint32_t(Data[byte + 1]) << 8;
-            if (byte + 2 < Count)
-                word |= Data[byte + 2];
-            const int32_t code = int32_t((word >> (24 - (pos & 7) - width)) & ((1u << width) - 1));
+            const int32_t code = CodeAt(Data, Count, pos, width);
             pos += width;
             if (code == EoiCode)
                 break;
@@ -68,31 +50,87 @@ struct TLzwDecoder {
                 old = -1;
                 continue;
             }
-            if (old < 0) {
-                if (code > 255)
+            // Right after a Clear next is FirstFree, so a first code that is not a single
+            // byte lands here with no string before it.
+            const uint8_t* from;
+            int64_t len;
+            if (code < next) {
+                from = Source[size_t(code)];
+                len = Length[size_t(code)];
+            } else {
+                if (code > next || next >= MaxCodes || old < 0)
                     return -1;
-                Out[produced++] = uint8_t(code);
-                old = code;
-                continue;
+                // The string before it plus that string's own first byte.
+                from = oldAt;
+                len = int64_t(Length[size_t(old)]) + 1;
             }
-            if (code > next || (code == next && next >= MaxCodes))
-                return -1;
-            const int32_t source = code < next ? code : old;
-            if (next < MaxCodes) {
-                Prefix[size_t(next)] = uint16_t(old);
-                First[size_t(next)] = First[size_t(old)];
-                Suffix[size_t(next)] = First[size_t(source)];
+            uint8_t* to = Out + produced;
+            const int64_t room = OutCount - produced;
+            Copy(from, to, std::min(len, room), room);
+            if (old >= 0 && next < MaxCodes) {
+                Source[size_t(next)] = oldAt;
                 Length[size_t(next)] = Length[size_t(old)] + 1;
                 ++next;
             }
-            Emit(code, Out + produced, OutCount - produced);
-            produced += std::min<int64_t>(Length[size_t(code)], OutCount - produced);
             old = code;
+            oldAt = to;
+            produced += std::min(len, room);
             // The early change: one code before the width is full.
             if (next == (1 << width) - 1 && width < MaxWidth)
                 ++width;
         }
         return produced;
+    }
+
+private:
+    // The 256 single bytes, and room for a sixteen-byte read from the last.
+    static const std::array<uint8_t, 256 + 16>& Bytes()
+    {
+        static const std::array<uint8_t, 256 + 16> bytes = [] {
+            std::array<uint8_t, 256 + 16> b{};
+            for (int32_t i = 0; i < 256; ++i)
+                b[size_t(i)] = uint8_t(i);
+            return b;
+        }();
+        return bytes;
+    }
+
+    // Width bits at bit Pos, most significant first. Away from the end, one load of
+    // eight bytes; near it, up to three bytes one by one.
+    static int32_t CodeAt(const uint8_t* Data, int64_t Count, int64_t Pos, int32_t Width)
+    {
+        const int64_t byte = Pos >> 3;
+        if (byte + 8 <= Count) {
+            uint64_t word;
+            std::memcpy(&word, Data + byte, 8);
+            word = __builtin_bswap64(word);
+            return int32_t((word << (Pos & 7)) >> (64 - Width));
+        }
+        uint32_t word = uint32_t(Data[byte]) << 16;
+        if (byte + 1 < Count)
+            word |= uint32_t(Data[byte + 1]) << 8;
+        if (byte + 2 < Count)
+            word |= Data[byte + 2];
+        return int32_t((word >> (24 - (Pos & 7) - Width)) & ((1u << Width) - 1));
+    }
+
+    // Copies Len bytes from From to To. A string from the strip ends before To, except
+    // for the one byte of a string that repeats its own start, which the forward copy
+    // reads after writing it. Sixteen at a time while Room allows and the source lies
+    // sixteen bytes or more away (or in the byte table): the bytes written past Len are
+    // scratch that the next string overwrites.
+    static void Copy(const uint8_t* From, uint8_t* To, int64_t Len, int64_t Room)
+    {
+        if (Len + 16 <= Room && uintptr_t(To) - uintptr_t(From) >= 16) {
+            for (int64_t i = 0; i < Len; i += 16) {
+                uint8_t chunk[16];
+                std::memcpy(chunk, From + i, 16);
+                std::memcpy(To + i, chunk, 16);
+            }
+            return;
+        }
+        for (int64_t i = 0; i < Len; ++i)
+            To[i] = From[i];
     }
 };
 

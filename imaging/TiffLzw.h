@@ -9,9 +9,9 @@
 
 namespace kv {
 
-// Decodes one strip into Out (OutCount bytes; bytes the data does not reach stay as
-// they are). Returns the bytes produced, or -1 for a code that cannot stand where it
-// is. A call with no data (nullptr, 0) ends the strip and frees State.
+// Decodes one strip into Out (OutCount bytes; up to 15 bytes past the last one produced
+// may be overwritten with scratch, never past OutCount). Returns the bytes produced, or -1 for a code that cannot stand
+// where it is. A call with no data (nullptr, 0) ends the strip and frees State.
 int64_t TiffLzwDecode(const uint8_t* Data, int64_t Count, uint8_t* Out, int64_t OutCount, intptr_t& State);
 // Codes Count bytes onto Stream, keeping the coder in State (0 before the first call).
 // A call with no data (nullptr, 0) writes the last code and EOI and frees State.

@@ -312,12 +312,15 @@ TEST(BackgroundCommands, UndoIsTakenOnlyWhenTheBackgroundChanges)
         return false;
     };
     const TPictureReader ReadNothing = [](const std::string&, TBitmap32&) { return true; };
-    script.Then(FileAnswer(WriteTile("part.bmp", 2, 2, 0))).Then(FileAnswer(WriteTile("none.bmp", 2, 2, 0)));
+    script.Then(FileAnswer(WriteTile("part.bmp", 2, 2, 0)))
+        .Then(FileAnswer(WriteTile("none.bmp", 2, 2, 0)))
+        .Then(FileAnswer(WriteTile("none.bmp", 2, 2, 0)));
     EXPECT_TRUE(LoadBackgroundFromFile(main, files, ReadPart, status, whole));
     EXPECT_FALSE(whole);
     EXPECT_EQ(status, "5x3");
     EXPECT_EQ(main.View()->Bitmap()->GetPixelFast(4, 2), 0xFF102030u);
     EXPECT_FALSE(LoadBackgroundTexture(main, files, ReadNothing, whole));
+    EXPECT_FALSE(LoadBackgroundFromFile(main, files, ReadNothing, status, whole));
     EXPECT_EQ(main.UndoCanvas, 4);
     EXPECT_EQ(main.View()->Bitmap()->Width(), 5);
 }

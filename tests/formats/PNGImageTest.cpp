@@ -771,6 +771,11 @@ TEST(PNGImage, DataEndingEarlyMarksTheLoadAsPartlyRead)
                 ASSERT_TRUE(png.PartlyRead());
                 Load(png, file);
                 EXPECT_FALSE(png.PartlyRead());
+                // A load that fails made up nothing either.
+                Load(png, Bytes(file.begin(), file.begin() + long(ends[1])));
+                ASSERT_TRUE(png.PartlyRead());
+                EXPECT_ANY_THROW(Load(png, Bytes(file.begin(), file.begin() + long(ends[0])))); // no IDAT
+                EXPECT_FALSE(png.PartlyRead());
             }
     }
 }

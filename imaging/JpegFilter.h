@@ -26,7 +26,9 @@ void SaveJpegToStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, T
 
 // Reads a JPEG that starts within the first 100 bytes from the stream's position.
 // With ParamsOnly only Params is filled. A picture above the pixel cap is refused
-// before anything is allocated (*Progress.Aborting set).
+// before anything is allocated (*Progress.Aborting set). A file cut short, or whose
+// scans repeat past any real picture's (TJpegScanGuard), is damaged: every row is kept
+// (what the data gave, the rest filled in) and *Progress.Aborting is set.
 void LoadJpegFromStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, bool ParamsOnly,
                         TProgressRec& Progress);
 

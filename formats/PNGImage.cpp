@@ -131,24 +131,43 @@ void Unfilter(uint8_t Filter, uint8_t* Row, const uint8_t* Prior, size_t Count, 
     }
 }
 
+// The prediction of filter F from the byte to the left, the one above and the one above
+// that left.
+template <int F> inline int Predicted(int Left, int Up, int UpLeft)
+{
+    if constexpr (F == 1)
+        return Left;
+    else if constexpr (F == 2)
+        return Up;
+    else if constexpr (F == 3)
+        return (Left + Up) >> 1;
+    else if constexpr (F == 4)
+        return Paeth(Left, Up, UpLeft);
+    else
+        return 0;
+}
+
+// One filter over a row, its first pixel (no bytes to its left) apart, so that the loop
+// over the rest has neither a test nor a choice left and runs in vector lanes.
+template <int F> void FilterRowAs(const uint8_t* Raw, const uint8_t* Prior, size_t Count, size_t Bpp, uint8_t* o)
+{
+    const size_t head = std::min(Bpp, Count);
+    for (size_t i = 0; i < head; ++i)
+        o[i] = uint8_t(Raw[i] - Predicted<F>(0, Prior[i], 0));
+    for (size_t i = head; i < Count; ++i)
+        o[i] = uint8_t(Raw[i] - Predicted<F>(Raw[i - Bpp], Prior[i], Prior[i - Bpp]));
+}
+
 // Filter F of Raw against Prior into Out (Out[0] gets the filter byte).
 void FilterRow(int F, const uint8_t* Raw, const uint8_t* Prior, size_t Count, size_t Bpp, uint8_t* Out)
 {
     Out[0] = uint8_t(F);
-    uint8_t* o = Out + 1;
-    for (size_t i = 0; i < Count; ++i) {
-        int left = i >= Bpp ? Raw[i - Bpp] : 0;
-        int upLeft = i >= Bpp ? Prior[i - Bpp] : 0;
-        int up = Prior[i];
-        int predicted = 0;
-        switch (F) {
-        case 1: predicted = left; break;
-        case 2: predicted = up; break;
-        case 3: predicted = (left + up) >> 1; break;
-        case 4: predicted = Paeth(left, up, upLeft); break;
-        default: break;
-        }
-        o[i] = uint8_t(Raw[i] - predicted);
+    switch (F) {
+    case 1: FilterRowAs<1>(Raw, Prior, Count, Bpp, Out + 1); break;
+    case 2: FilterRowAs<2>(Raw, Prior, Count, Bpp, Out + 1); break;
+    case 3: FilterRowAs<3>(Raw, Prior, Count, Bpp, Out + 1); break;
+    case 4: FilterRowAs<4>(Raw, Prior, Count, Bpp, Out + 1); break;
+    default: std::memcpy(Out + 1, Raw, Count); break;
     }
 }
 
@@ -157,8 +176,8 @@ int64_t FilterScore(const uint8_t* Row, size_t Count)
 {
     int64_t score = 0;
     for (size_t j = 4; j < Count; ++j) {
-        uint8_t b = Row[j];
-        score += (b == Row[j - 1] && b == Row[j - 2] && b == Row[j - 3] && b == Row[j - 4]);
+        const uint8_t b = Row[j];
+        score += int64_t((b == Row[j - 1]) & (b == Row[j - 2]) & (b == Row[j - 3]) & (b == Row[j - 4]));
     }
     return score;
 }
@@ -1040,13 +1059,21 @@ void TChunkIDAT::UpdateData()
         const uint8_t* src = img->ScanLine(y);
         if (paletted) {
             std::memcpy(raw.data(), src, size_t(rowBytes));
+        } else if (inverse) {
+            for (int64_t x = 0; x < width; ++x) {
+                const uint8_t* s = src + 3 * x;
+                uint8_t* d = raw.data() + 3 * x;
+                d[0] = inverse[s[2]];
+                d[1] = inverse[s[1]];
+                d[2] = inverse[s[0]];
+            }
         } else {
             for (int64_t x = 0; x < width; ++x) {
                 const uint8_t* s = src + 3 * x;
                 uint8_t* d = raw.data() + 3 * x;
-                d[0] = inverse ? inverse[s[2]] : s[2];
-                d[1] = inverse ? inverse[s[1]] : s[1];
-                d[2] = inverse ? inverse[s[0]] : s[0];
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
             }
         }
         int best = 0;

@@ -725,6 +725,56 @@ Bytes NoisyFileInFourParts(uint32_t W, uint32_t H, uint8_t Depth, uint8_t Type, 
     return f;
 }
 
+// The rows of a written file as filtered, IDAT chunks joined and inflated.
+Bytes FilteredRows(const Bytes& File, size_t Expected)
+{
+    Bytes idat;
+    for (size_t at = 8; at + 12 <= File.size();) {
+        const uint32_t len = GetU32BE(File.data() + at);
+        if (std::memcmp(File.data() + at + 4, "IDAT", 4) == 0)
+            idat.insert(idat.end(), File.begin() + long(at + 8), File.begin() + long(at + 8 + len));
+        at += 12 + len;
+    }
+    Bytes raw(Expected);
+    uLongf n = uLongf(raw.size());
+    EXPECT_EQ(uncompress(raw.data(), &n, idat.data(), uLong(idat.size())), Z_OK);
+    EXPECT_EQ(n, raw.size());
+    return raw;
+}
+
+int PlainPaeth(int A, int B, int C)
+{
+    const int P = A + B - C, PA = std::abs(P - A), PB = std::abs(P - B), PC = std::abs(P - C);
+    return PA <= PB && PA <= PC ? A : PB <= PC ? B : C;
+}
+
+// The writer's row as the format's rules give it, one byte at a time: every allowed
+// filter, scored by the bytes equal to each of the four before them, the first best
+// winning and None when none scores.
+Bytes PlainFilteredRow(const Bytes& Raw, const Bytes& Prior, size_t Bpp, uint8_t Allowed)
+{
+    Bytes best;
+    int64_t bestScore = 0;
+    for (int f = 0; f < 5; ++f) {
+        if (!(Allowed & (1 << f)))
+            continue;
+        Bytes out{uint8_t(f)};
+        for (size_t i = 0; i < Raw.size(); ++i) {
+            const int a = i >= Bpp ? Raw[i - Bpp] : 0, b = Prior[i], c = i >= Bpp ? Prior[i - Bpp] : 0;
+            const int p = f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : f == 4 ? PlainPaeth(a, b, c) : 0;
+            out.push_back(uint8_t(Raw[i] - p));
+        }
+        int64_t score = 0;
+        for (size_t j = 5; j < out.size(); ++j)
+            score += out[j] == out[j - 1] && out[j] == out[j - 2] && out[j] == out[j - 3] && out[j] == out[j - 4];
+        if (f == 0 || score > bestScore) {
+            best = out;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 // A file cut at a chunk boundary, as an interrupted download leaves it, loads with its
@@ -778,4 +828,59 @@ TEST(PNGImage, DataEndingEarlyMarksTheLoadAsPartlyRead)
                 EXPECT_FALSE(png.PartlyRead());
             }
     }
+}
+
+// The writer's rows byte for byte against the rules worked one byte at a time: 24-bit
+// and 8-bit pictures one to 301 pixels wide (rows shorter than the first pixel's bytes
+// and longer than a vector step), flat runs that score for several filters, noise that
+// scores for none, and every kind of filter set.
+TEST(PNGImage, WrittenRowsFollowTheFilterRules)
+{
+    std::mt19937 rng(58);
+    const uint8_t sets[] = {DefaultPNGFilters, uint8_t(pfNone | pfSub | pfUp | pfAverage | pfPaeth), pfNone,
+                            uint8_t(pfNone | pfPaeth), uint8_t(pfNone | pfUp | pfAverage)};
+    int round = 0;
+    for (int w : {1, 2, 5, 17, 64, 301})
+        for (TPixelFormat pf : {pf24bit, pf8bit})
+            for (uint8_t set : sets) {
+                const int h = 7;
+                TPNGImage png;
+                png.SetPixelFormat(pf);
+                png.SetSize(w, h);
+                if (pf == pf8bit) {
+                    std::vector<TPaletteEntry> pal(256);
+                    for (size_t i = 0; i < pal.size(); ++i)
+                        pal[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
+                    png.SetPaletteEntries(pal);
+                }
+                const int rowBytes = pf == pf24bit ? 3 * w : w;
+                for (int y = 0; y < h; ++y)
+                    for (int b = 0; b < rowBytes; ++b) {
+                        uint8_t& v = png.ScanLine(y)[b];
+                        switch ((y + round) % 4) {
+                        case 0: v = uint8_t(rng()); break;          // noise
+                        case 1: v = uint8_t(b / 9 * 20 + y); break; // flat runs
+                        case 2: v = uint8_t(b * 3 + y * 5); break;  // a ramp
+                        default: v = 77; break;                     // one level
+                        }
+                    }
+                png.SetFilter(set);
+                ++round;
+                TMemoryStream s;
+                png.SaveToStream(s);
+                const Bytes file(s.Memory(), s.Memory() + s.Size());
+                const Bytes rows = FilteredRows(file, size_t(h) * size_t(rowBytes + 1));
+                Bytes prior(size_t(rowBytes), 0);
+                for (int y = 0; y < h; ++y) {
+                    Bytes raw(static_cast<size_t>(rowBytes));
+                    const uint8_t* line = png.ScanLine(y);
+                    for (int b = 0; b < rowBytes; ++b)
+                        raw[size_t(b)] = pf == pf24bit ? line[b - b % 3 + 2 - b % 3] : line[b];
+                    const Bytes want = PlainFilteredRow(raw, prior, pf == pf24bit ? 3 : 1, uint8_t(set | pfNone));
+                    const Bytes got(rows.begin() + long(y) * (rowBytes + 1),
+                                    rows.begin() + long(y + 1) * (rowBytes + 1));
+                    ASSERT_EQ(got, want) << w << " px, format " << int(pf) << ", set " << int(set) << ", row " << y;
+                    prior = raw;
+                }
+            }
 }

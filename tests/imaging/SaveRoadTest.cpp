@@ -221,3 +221,29 @@ TEST(SaveRoad, ImagingSaveThatRaisesSetsTheFlagAndTheRaisedReason)
     EXPECT_EQ(io.AbortReason(), "");
     EXPECT_EQ(FileBytes(other), OldFileBytes());
 }
+
+// The same rule for loads: a file that cannot be opened raises, and the flag and reason
+// say so; a reader that meets a stream's error reports it through the flag alone.
+TEST(SaveRoad, ImagingLoadThatRaisesSetsTheFlagAndTheRaisedReason)
+{
+    TSaveFolder dir;
+    TBitmap b;
+    TImagingIO io;
+    io.SetBitmap(&b);
+    std::string message;
+    try {
+        io.LoadFromFile(dir / "missing.png");
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    EXPECT_NE(message, "");
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(io.AbortReason(), message);
+
+    class TRaisingStream : public TMemoryStream {
+    public:
+        int64_t Read(void*, int64_t) override { throw EReadError("the stream's own error"); }
+    } raising;
+    EXPECT_NO_THROW(io.LoadFromStreamBmp(raising));
+    EXPECT_TRUE(io.Aborting());
+}

@@ -247,3 +247,30 @@ TEST(SaveRoad, ImagingLoadThatRaisesSetsTheFlagAndTheRaisedReason)
     EXPECT_NO_THROW(io.LoadFromStreamBmp(raising));
     EXPECT_TRUE(io.Aborting());
 }
+
+// A free save that fails raises the system's reason and sets its caller's flag too, also
+// when the failure comes only as the road writes out what it held (a small file).
+TEST(SaveRoad, FailedGifFilterFileSaveRaisesAndSetsTheFlag)
+{
+    TSaveFolder dir;
+    const std::string name = dir / "small.gif";
+    PutFileBytes(name, OldFileBytes());
+    const TChildOutcome r = RunUnderFileSizeLimit(100, [&] {
+        TBitmap b;
+        Picture(b, 48, 48);
+        TIOParamsVals p(nullptr);
+        bool aborting = false;
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        try {
+            SaveGifToFile(name, b, p, progress);
+        } catch (const EWriteError& e) {
+            return std::string(aborting ? "aborting: " : "not aborting: ") + e.what();
+        }
+        return std::string("no error");
+    });
+    EXPECT_FALSE(r.Raised);
+    EXPECT_EQ(r.Text, "aborting: " + TooLargeMessage(name));
+    EXPECT_EQ(FileBytes(name), OldFileBytes());
+    EXPECT_EQ(FolderNames(dir.Path), std::vector<std::string>{"small.gif"});
+}

@@ -11,6 +11,11 @@
 // Saves run beside libpng with the same settings (zlib level 5, no row filter), both
 // into an empty memory stream, again on one processor each and unheld.
 //
+// Two files no usual writer makes are read beside libpng on one processor each: an
+// 8192 x 8192 picture of RGB zeros deflated as one zlib stream with a sync flush after
+// every 1024 or 4096 bytes of rows and one IDAT a flush (196,617 and 49,155 IDATs, each
+// ending in 00 00 FF FF; scripts/make-flushed-zeros-png.py --flush-every makes the same).
+//
 // BMP and TGA loads run beside a memcpy of their pixel bytes into memory already held,
 // which no load can beat. Prints theirs / ours from the medians (1.0 is as fast, above 1
 // is faster).
@@ -23,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +71,54 @@ void MakePicture(TBitmap& b)
 std::vector<uint8_t> LibpngEncode(const TBitmap& b, bool Defaults);
 std::vector<uint8_t> MagickPng(const TBitmap& b);
 
+constexpr int FlushedSide = 8192;
+constexpr size_t FlushEvery[] = {1024, 4096};
+
+void AppendChunk(std::vector<uint8_t>& File, const char* Type, const uint8_t* Data, size_t Count)
+{
+    uint8_t head[8];
+    PutU32BE(head, uint32_t(Count));
+    std::memcpy(head + 4, Type, 4);
+    File.insert(File.end(), head, head + 8);
+    File.insert(File.end(), Data, Data + Count);
+    uLong crc = crc32(0, head + 4, 4);
+    if (Count > 0)
+        crc = crc32(crc, Data, uInt(Count));
+    PutU32BE(head, uint32_t(crc));
+    File.insert(File.end(), head, head + 4);
+}
+
+std::vector<uint8_t> FlushedZerosPng(size_t Every)
+{
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t ihdr[13] = {};
+    PutU32BE(ihdr, FlushedSide);
+    PutU32BE(ihdr + 4, FlushedSide);
+    ihdr[8] = 8;
+    ihdr[9] = 2;
+    AppendChunk(f, "IHDR", ihdr, 13);
+    const size_t rows = size_t(FlushedSide) * (1 + size_t(FlushedSide) * 3);
+    const std::vector<uint8_t> zeros(Every, 0);
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::vector<uint8_t> out(deflateBound(&z, uLong(Every)) + 64);
+    for (size_t at = 0; at <= rows; at += Every) {
+        const bool last = at + Every > rows;
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = uInt(std::min(Every, rows - at));
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        AppendChunk(f, "IDAT", out.data(), out.size() - z.avail_out);
+    }
+    deflateEnd(&z);
+    AppendChunk(f, "IEND", nullptr, 0);
+    return f;
+}
+
 struct TFixture {
     TBitmap Picture;
+    std::vector<uint8_t> Flushed[2];
     std::vector<uint8_t> Png, Bmp, Tga;
     std::vector<uint8_t> LibpngPng, MagickPng;
     TFixture()
@@ -87,6 +139,8 @@ struct TFixture {
         Png = png.Bytes();
         Bmp = bmp.Bytes();
         Tga = tga.Bytes();
+        for (int i = 0; i < 2; ++i)
+            Flushed[i] = FlushedZerosPng(FlushEvery[i]);
     }
 };
 
@@ -130,8 +184,9 @@ void LibpngDecode(const std::vector<uint8_t>& file, uint8_t* pixels)
     png_read_info(p, info);
     png_set_bgr(p);
     png_read_update_info(p, info);
-    for (int y = 0; y < H; ++y)
-        png_read_row(p, pixels + size_t(y) * W * 3, nullptr);
+    const png_uint_32 w = png_get_image_width(p, info), h = png_get_image_height(p, info);
+    for (png_uint_32 y = 0; y < h; ++y)
+        png_read_row(p, pixels + size_t(y) * w * 3, nullptr);
     png_read_end(p, nullptr);
     png_destroy_read_struct(&p, &info, nullptr);
 }
@@ -299,8 +354,42 @@ void PngSaveLibpng(benchmark::State& st, bool OneCore)
     }
 }
 
+// The many-IDAT files, both sides on one processor into pixels they already hold.
+void FlushedLoadOurs(benchmark::State& st, int Which)
+{
+    TOneCore pin;
+    TBitmap b;
+    Load(F().Flushed[Which], PngLoad, b);
+    for (auto _ : st) {
+        Load(F().Flushed[Which], PngLoad, b);
+        if (b.Width() != FlushedSide || b.Height() != FlushedSide)
+            st.SkipWithError("the picture did not load");
+    }
+}
+void FlushedLoadLibpng(benchmark::State& st, int Which)
+{
+    TOneCore pin;
+    TReferenceBlock px(size_t(FlushedSide) * FlushedSide * 3);
+    px.Warm();
+    for (auto _ : st) {
+        LibpngDecode(F().Flushed[Which], px.Data());
+        benchmark::DoNotOptimize(px.Data());
+    }
+}
+
 void RegisterPng()
 {
+    for (int which = 0; which < 2; ++which) {
+        const std::string name = "PngLoad_flushed" + std::to_string(FlushEvery[which]);
+        benchmark::RegisterBenchmark((name + "/OursOneCore").c_str(),
+                                     [=](benchmark::State& st) { FlushedLoadOurs(st, which); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((name + "/LibpngOneCore").c_str(),
+                                     [=](benchmark::State& st) { FlushedLoadLibpng(st, which); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     for (int which = 0; which < 3; ++which)
         for (TMemoryState mem : {TMemoryState::First, TMemoryState::Repeated}) {
             const std::string name = std::string("PngLoad_") + PngFileNames[which] + "_" + kvbench::StateName(mem);
@@ -371,13 +460,17 @@ void PrintRatios(const kvbench::TRatioReporter& r)
     for (int which = 0; which < 3; ++which)
         for (TMemoryState mem : {TMemoryState::First, TMemoryState::Repeated}) {
             const std::string name = std::string("PngLoad_") + PngFileNames[which] + "_" + kvbench::StateName(mem);
-            // The mark is for other programs' files; our own writer's, whose flush points
-            // serve the threaded reader, is shown beside them.
             kvbench::PrintComparison(name + " one core", r.MedianOf(name + "/OursOneCore"),
-                                     r.MedianOf(name + "/LibpngOneCore"), 1, 1, which < 2 ? 1.0 : 0.0);
+                                     r.MedianOf(name + "/LibpngOneCore"), 1, 1, 1.0);
             kvbench::PrintComparison(name + " all cores", r.MedianOf(name + "/OursAllCores"),
                                      r.MedianOf(name + "/Libpng"), cores, 1);
         }
+    // Within 1.2 x libpng's time: one stream, whatever the chunks cut it into.
+    for (size_t every : FlushEvery) {
+        const std::string name = "PngLoad_flushed" + std::to_string(every);
+        kvbench::PrintComparison(name + " one core", r.MedianOf(name + "/OursOneCore"),
+                                 r.MedianOf(name + "/LibpngOneCore"), 1, 1, 1 / 1.2);
+    }
     if (F().MagickPng.empty())
         std::printf("ImageMagick's MagickWand not found: no ImageMagick-written file\n");
     kvbench::PrintComparison("PngSave one core", r.MedianOf("PngSave/OursOneCore"), r.MedianOf("PngSave/LibpngOneCore"),

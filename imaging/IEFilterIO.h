@@ -1,5 +1,6 @@
-// What the BMP, icon, PNG and TGA filters share: a write that turns a failed or short
-// transfer into the abort flag, resolution conversions and the checked bitmap set-up.
+// What the filters share: the rule for how they report failure, a write that turns a
+// failed or short transfer into the abort flag, the save road with the abort flag,
+// resolution conversions and the checked bitmap set-up.
 #pragma once
 
 #include "imaging/imgdefs.h"
@@ -17,7 +18,8 @@ namespace kv {
 // - bad data, a failed or short read or write, and the user's abort (the progress
 //   callback setting the flag) set the abort flag and end the job, which returns;
 // - an exception leaves a filter only for what it cannot report in its place (no memory,
-//   a library that cannot start), and the caller treats it as an abort too;
+//   a library that cannot start) or as the stream's own, which a writer may let through;
+//   the caller treats it as an abort too;
 // - the system's reason for a failed write is not lost: the save road's stream keeps it,
 //   and IESaveFileSafely raises it whichever way the writer reported the failure.
 

@@ -390,10 +390,13 @@ void TImagingIO::LoadFile(const std::string& FileName, int32_t FileType)
     if (!Bitmap())
         return;
     BeforeLoad();
-    TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
-    // The PNG, GIF, TIFF, icon and cursor readers hand their alpha to the mask:
-    // refilling would wipe it.
-    const bool filledMask = RunReader(stream, FileType, false);
+    bool filledMask = false;
+    AbortIfRaised([&] {
+        TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
+        // The PNG, GIF, TIFF, icon and cursor readers hand their alpha to the mask:
+        // refilling would wipe it.
+        filledMask = RunReader(stream, FileType, false);
+    });
     AfterLoad(FileType, FileName, filledMask);
 }
 
@@ -431,7 +434,8 @@ void TImagingIO::LoadStream(TStream& Stream, int32_t FileType)
             Stream.Seek(4, soCurrent); // the older 4-byte header; the rest is the payload
         }
     }
-    const bool filledMask = RunReader(Stream, FileType, false, payloadEnd);
+    bool filledMask = false;
+    AbortIfRaised([&] { filledMask = RunReader(Stream, FileType, false, payloadEnd); });
     if (payloadEnd >= 0)
         Stream.Seek(payloadEnd, soBeginning);
     AfterLoad(FileType, "", filledMask);
@@ -508,14 +512,13 @@ void TImagingIO::RunWriter(TStream& Stream, int32_t FileType)
         writer(Stream, *Bitmap(), *FParams, progress);
 }
 
-// The filters follow the library's one rule (imaging/IEFilterIO.h): the file is replaced
-// only when the writer neither raised nor set the flag. A save that raised leaves the
-// flag set and its message as the reason: a failed write's is the system's reason.
-void TImagingIO::SaveThroughRoad(const std::string& FileName, const std::function<void(TStream&)>& Writer)
+// The library's rule (imaging/IEFilterIO.h) as the component's callers see it: a load or
+// save that raised leaves the flag set and its message as the reason (a failed write's
+// is the system's reason), and the exception goes on to the caller.
+void TImagingIO::AbortIfRaised(const std::function<void()>& Job)
 {
-    TProgressRec progress = MakeProgress();
     try {
-        IESaveFileSafely(FileName, progress, Writer);
+        Job();
     } catch (const Exception& e) {
         Abort(e.Message());
         throw;
@@ -523,6 +526,13 @@ void TImagingIO::SaveThroughRoad(const std::string& FileName, const std::functio
         FAborting = true;
         throw;
     }
+}
+
+// The file is replaced only when the writer neither raised nor set the flag.
+void TImagingIO::SaveThroughRoad(const std::string& FileName, const std::function<void(TStream&)>& Writer)
+{
+    TProgressRec progress = MakeProgress();
+    AbortIfRaised([&] { IESaveFileSafely(FileName, progress, Writer); });
 }
 
 void TImagingIO::SaveFile(const std::string& FileName, int32_t FileType)

@@ -197,6 +197,7 @@ private:
     // True when the reader wrote the mask itself (AfterLoad must then keep it).
     bool RunReader(TStream& Stream, int32_t FileType, bool ParamsOnly, int64_t PayloadEnd = -1);
     void SaveFile(const std::string& FileName, int32_t FileType);
+    void AbortIfRaised(const std::function<void()>& Job);
     void SaveThroughRoad(const std::string& FileName, const std::function<void(TStream&)>& Writer);
     void SaveStream(TStream& Stream, int32_t FileType);
     void RunWriter(TStream& Stream, int32_t FileType);

@@ -751,6 +751,66 @@ TEST(PngFilter, TruncatedAndForgedFilesEndWithAnError)
 // The zlib header is read by the band reader itself when it lies whole in the first IDAT,
 // and by zlib otherwise; either way a sound one reads and a bad one is refused, whatever
 // the window it names and however the chunks cut the stream.
+// Where the stream ends decides the last row, as libpng has it: the Adler-32 trailer must
+// be whole and the chunk it ends in sound, even when that chunk holds its last byte
+// alone; a chunk after the image data must have a name of letters.
+TEST(PngFilter, TheStreamsEndIsCheckedWhereverTheChunksCutIt)
+{
+    const int32_t w = 40, h = 30;
+    TBitmap b;
+    FillPicture(b, w, h);
+    std::vector<uint8_t> rows;
+    for (int32_t y = 0; y < h; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), b.ScanLine(y), b.ScanLine(y) + size_t(w) * 3);
+    }
+    TIOParamsVals p(nullptr);
+    const auto good = WritePng(b, p, nullptr);
+    const auto stream = Deflated(rows, Z_FINISH);
+    // Stream[0, First) in one IDAT, the rest up to Length in a second (its CRC spoilt
+    // when BadCrc), then an Extra chunk when named, then IEND.
+    const auto file = [&](size_t First, size_t Length, bool BadCrc, const char* Extra) {
+        std::vector<uint8_t> f(good.begin(), good.begin() + 33); // signature and IHDR
+        AppendChunk(f, "IDAT", stream.data(), First);
+        if (First < Length) {
+            AppendChunk(f, "IDAT", stream.data() + First, Length - First);
+            if (BadCrc)
+                f.back() ^= 0x01;
+        }
+        if (Extra)
+            AppendChunk(f, Extra, stream.data(), 4);
+        AppendChunk(f, "IEND", nullptr, 0);
+        return f;
+    };
+    const size_t n = stream.size();
+    TRead reference;
+    ReadPng(reference, file(n, n, false, nullptr), false);
+    ASSERT_FALSE(reference.P.Aborting);
+    const struct {
+        const char* What;
+        std::vector<uint8_t> File;
+        bool Aborts, LastRow;
+    } cases[] = {
+        {"the trailer's last byte alone", file(n - 1, n, false, nullptr), false, true},
+        {"the trailer's last byte alone, its chunk damaged", file(n - 1, n, true, nullptr), true, false},
+        {"the trailer cut short", file(n - 2, n - 2, false, nullptr), true, false},
+        {"an ancillary chunk after the data", file(n, n, false, "abCd"), false, true},
+        {"a chunk name with a digit after the data", file(n, n, false, "a1Cd"), true, true},
+    };
+    const std::vector<uint8_t> zeros(size_t(w) * 3, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TRead r;
+        ReadPng(r, c.File, false);
+        EXPECT_EQ(r.P.Aborting, c.Aborts);
+        ASSERT_EQ(r.Bitmap.Height(), h);
+        for (int32_t y = 0; y < h - 1; ++y)
+            ASSERT_EQ(std::memcmp(r.Bitmap.ScanLine(y), reference.Bitmap.ScanLine(y), size_t(w) * 3), 0) << y;
+        const uint8_t* want = c.LastRow ? reference.Bitmap.ScanLine(h - 1) : zeros.data();
+        EXPECT_EQ(std::memcmp(r.Bitmap.ScanLine(h - 1), want, size_t(w) * 3), 0);
+    }
+}
+
 TEST(PngFilter, TheStreamHeaderIsCheckedWhereverTheChunksCutIt)
 {
     const int32_t w = 40, h = 30;

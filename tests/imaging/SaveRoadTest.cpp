@@ -221,3 +221,56 @@ TEST(SaveRoad, ImagingSaveThatRaisesSetsTheFlagAndTheRaisedReason)
     EXPECT_EQ(io.AbortReason(), "");
     EXPECT_EQ(FileBytes(other), OldFileBytes());
 }
+
+// The same rule for loads: a file that cannot be opened raises, and the flag and reason
+// say so; a reader that meets a stream's error reports it through the flag alone.
+TEST(SaveRoad, ImagingLoadThatRaisesSetsTheFlagAndTheRaisedReason)
+{
+    TSaveFolder dir;
+    TBitmap b;
+    TImagingIO io;
+    io.SetBitmap(&b);
+    std::string message;
+    try {
+        io.LoadFromFile(dir / "missing.png");
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    EXPECT_NE(message, "");
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(io.AbortReason(), message);
+
+    class TRaisingStream : public TMemoryStream {
+    public:
+        int64_t Read(void*, int64_t) override { throw EReadError("the stream's own error"); }
+    } raising;
+    EXPECT_NO_THROW(io.LoadFromStreamBmp(raising));
+    EXPECT_TRUE(io.Aborting());
+}
+
+// A free save that fails raises the system's reason and sets its caller's flag too, also
+// when the failure comes only as the road writes out what it held (a small file).
+TEST(SaveRoad, FailedGifFilterFileSaveRaisesAndSetsTheFlag)
+{
+    TSaveFolder dir;
+    const std::string name = dir / "small.gif";
+    PutFileBytes(name, OldFileBytes());
+    const TChildOutcome r = RunUnderFileSizeLimit(100, [&] {
+        TBitmap b;
+        Picture(b, 48, 48);
+        TIOParamsVals p(nullptr);
+        bool aborting = false;
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        try {
+            SaveGifToFile(name, b, p, progress);
+        } catch (const EWriteError& e) {
+            return std::string(aborting ? "aborting: " : "not aborting: ") + e.what();
+        }
+        return std::string("no error");
+    });
+    EXPECT_FALSE(r.Raised);
+    EXPECT_EQ(r.Text, "aborting: " + TooLargeMessage(name));
+    EXPECT_EQ(FileBytes(name), OldFileBytes());
+    EXPECT_EQ(FolderNames(dir.Path), std::vector<std::string>{"small.gif"});
+}

@@ -113,7 +113,8 @@ void DecodeRow(const TIconImage& img, const uint8_t* Xor, const uint8_t* And, bo
     const bool white = bg == TRGB{255, 255, 255};
     for (int32_t x = 0; x < w; ++x) {
         const bool transparent = !UseAlpha && AndBit(And, x);
-        if (transparent && MaskRow)
+        // 24-bit rows stand as they are: their AND mask marks nothing.
+        if (transparent && MaskRow && img.Bits != 24)
             MaskRow[x] = 0;
         switch (img.Bits) {
         case 1: SetBit(Dst, x, transparent ? GetBit(Xor, x) != white : GetBit(Xor, x)); break;

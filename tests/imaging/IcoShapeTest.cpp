@@ -48,8 +48,9 @@ TEST(IcoShape, EveryPixelAndMaskBitComesFromItsPlace)
                     const bool bg = want.Clear && (c.Bits == 8 || (c.Bits == 32 && !withMask));
                     const TRGB colour = bg ? CreateRGB(1, 2, 3) : CreateRGB(want.R, want.G, want.B);
                     ASSERT_EQ(got, colour) << x << "," << y;
-                    if (withMask && c.Bits != 24) {
-                        ASSERT_EQ(mask.GetPixel(x, y), want.Clear ? 0 : 255) << x << "," << y;
+                    // The mask takes the AND bits, except at 24 bits, where they are not used.
+                    if (withMask) {
+                        ASSERT_EQ(mask.GetPixel(x, y), want.Clear && c.Bits != 24 ? 0 : 255) << x << "," << y;
                     }
                 }
         }

@@ -7,10 +7,13 @@
 //   bench_roads_memory savejpeg W H OUT    Save As JPEG of a W x H document through the
 //                                          JPEG options dialog, at quality 90
 //   bench_roads_memory newlayer FILE       New Layer From File onto a 16 x 16 document
+//   bench_roads_memory thumb FILE          one thumbnail of the browser, shrunk to its box
 // Run each as: /usr/bin/time -f "%e s %M KB" build/bench/bench_roads_memory MODE ARGS
 #include "editor/MainUnit.h"
 #include "effects/CompressUnit.h"
 #include "platform/Dialogs.h"
+#include "startup/UnitsStartup.h"
+#include "widgets/ThumbNail.h"
 
 #include "bench/BenchReporter.h"
 
@@ -87,6 +90,14 @@ int Run(int argc, char** argv)
         Form.ReleaseFlatImage();
         return Written ? 0 : 1;
     }
+    if (Mode == "thumb" && argc > 2) {
+        Tthumbnail Thumb;
+        Thumb.SetMinimizeMemory(true);
+        Thumb.SetFilename(argv[2]);
+        std::printf("%s: %d x %d\n", Thumb.Filename().empty() ? "failed" : "shown", Thumb.ImageWidth(),
+                    Thumb.ImageHeight());
+        return Thumb.Filename().empty() ? 1 : 0;
+    }
     if (Mode == "newlayer" && argc > 2) {
         Form.NewBackground(16, 16, 0xFF000000);
         TDialogAnswer Open;
@@ -106,11 +117,12 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: bench_roads_memory project FILE | close N [magn] | savejpeg W H OUT | newlayer FILE\n");
+        std::fprintf(stderr, "usage: bench_roads_memory project FILE | close N [magn] | savejpeg W H OUT | newlayer "
+                             "FILE | thumb FILE\n");
         return 2;
     }
     kvbench::TOffscreenApplication App(argv[0]);
+    StartUnits();
     try {
         return Run(argc, argv);
     } catch (const std::exception& E) {

@@ -2,16 +2,12 @@
 // address space may grow by the picture it makes plus 48 MiB, where one more full copy
 // of a 4096 x 4096 picture (64 MiB) cannot fit.
 #include "EditorFixture.h"
-#include "common/SaveFailure.h"
+#include "common/MemoryLimit.h"
 
 #include "editor/ApplicationForms.h"
 #include "platform/Dialogs.h"
 #include "platform/Jpeg.h"
-#include "platform/SysUtils.h"
 
-#include <sys/resource.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -23,30 +19,6 @@ namespace {
 
 constexpr int32_t Side = 4096;
 constexpr uint64_t PictureBytes = uint64_t(Side) * Side * 4;
-
-// What the process has mapped, in bytes (0 when unknown).
-uint64_t MappedBytes()
-{
-    std::FILE* F = std::fopen("/proc/self/status", "r");
-    char Line[256];
-    unsigned long long Kb = 0;
-    while (F && std::fgets(Line, sizeof Line, F))
-        if (std::sscanf(Line, "VmSize: %llu kB", &Kb) == 1)
-            break;
-    if (F)
-        std::fclose(F);
-    return uint64_t(Kb) * 1024;
-}
-
-// Prepares a child: the freed blocks the parent kept go back, then the address space may
-// grow by Growth bytes only.
-bool LimitGrowthTo(uint64_t Growth)
-{
-    ReleaseCachedPixelBuffers();
-    const uint64_t Now = MappedBytes();
-    rlimit L{rlim_t(Now + Growth), rlim_t(Now + Growth)};
-    return Now > 0 && setrlimit(RLIMIT_AS, &L) == 0;
-}
 
 class RoadMemoryTest : public IsolatedEditorTest {
 protected:
@@ -66,16 +38,15 @@ TEST_F(RoadMemoryTest, SaveAsJpegHoldsTheRenderAndRowsOnly)
 #endif
     Form->NewBackground(Side, Side, 0xFF336699);
     const std::string Name = (Root / "flat.jpg").string();
-    const kvtest::TChildOutcome R = kvtest::RunInChild([] { return LimitGrowthTo(PictureBytes + (48u << 20)); },
-                                                       [&] {
-                                                           TScriptedAnswers Answers;
-                                                           TDialogAnswer File;
-                                                           File.Result = mrOk;
-                                                           File.FileName = Name;
-                                                           File.FilterIndex = 3; // JPEG
-                                                           Answers.Then(File).Then(mrOk);
-                                                           return std::string(Form->N3Click() ? "saved" : "not saved");
-                                                       });
+    const kvtest::TChildOutcome R = kvtest::RunWithGrowthLimit(PictureBytes + (48u << 20), [&] {
+        TScriptedAnswers Answers;
+        TDialogAnswer File;
+        File.Result = mrOk;
+        File.FileName = Name;
+        File.FilterIndex = 3; // JPEG
+        Answers.Then(File).Then(mrOk);
+        return std::string(Form->N3Click() ? "saved" : "not saved");
+    });
     EXPECT_TRUE(R.Finished);
     EXPECT_EQ(R.Text, "saved");
     ASSERT_TRUE(fs::exists(Name));
@@ -102,22 +73,19 @@ TEST_F(RoadMemoryTest, NewLayerFromFileHoldsThePictureOnce)
     }
     ASSERT_LT(fs::file_size(Name), 2u << 20);
     Form->NewBackground(16, 8, 0xFF336699);
-    const kvtest::TChildOutcome R =
-        kvtest::RunInChild([] { return LimitGrowthTo(PictureBytes + (48u << 20)); },
-                           [&] {
-                               TScriptedAnswers Answers;
-                               TDialogAnswer Open;
-                               Open.Result = mrOk;
-                               Open.FileName = Name;
-                               Answers.Then(Open);
-                               Form->mnNewBitmapLayerClick();
-                               auto* L = dynamic_cast<TBitmapLayer*>(Form->Selection());
-                               if (!L)
-                                   return std::string("no layer");
-                               return std::to_string(L->Bitmap()->Width()) + " x " +
-                                      std::to_string(L->Bitmap()->Height()) + " at " +
-                                      std::to_string(L->Placement().Right - L->Placement().Left);
-                           });
+    const kvtest::TChildOutcome R = kvtest::RunWithGrowthLimit(PictureBytes + (48u << 20), [&] {
+        TScriptedAnswers Answers;
+        TDialogAnswer Open;
+        Open.Result = mrOk;
+        Open.FileName = Name;
+        Answers.Then(Open);
+        Form->mnNewBitmapLayerClick();
+        auto* L = dynamic_cast<TBitmapLayer*>(Form->Selection());
+        if (!L)
+            return std::string("no layer");
+        return std::to_string(L->Bitmap()->Width()) + " x " + std::to_string(L->Bitmap()->Height()) + " at " +
+               std::to_string(L->Placement().Right - L->Placement().Left);
+    });
     EXPECT_TRUE(R.Finished);
     EXPECT_EQ(R.Text, "4096 x 4096 at 4096.000000");
 }

@@ -8,9 +8,11 @@
 //                                          JPEG options dialog, at quality 90
 //   bench_roads_memory newlayer FILE       New Layer From File onto a 16 x 16 document
 //   bench_roads_memory thumb FILE          one thumbnail of the browser, shrunk to its box
+//   bench_roads_memory tiff FILE           the imaging library's TIFF read into a bitmap
 // Run each as: /usr/bin/time -f "%e s %M KB" build/bench/bench_roads_memory MODE ARGS
 #include "editor/MainUnit.h"
 #include "effects/CompressUnit.h"
+#include "imaging/ImagingIO.h"
 #include "platform/Dialogs.h"
 #include "startup/UnitsStartup.h"
 #include "widgets/ThumbNail.h"
@@ -90,6 +92,14 @@ int Run(int argc, char** argv)
         Form.ReleaseFlatImage();
         return Written ? 0 : 1;
     }
+    if (Mode == "tiff" && argc > 2) {
+        TImagingIO IO(nullptr);
+        TBitmap Picture;
+        IO.SetBitmap(&Picture);
+        IO.LoadFromFileTiff(argv[2]);
+        std::printf("%s: %d x %d\n", IO.Aborting() ? "failed" : "read", Picture.Width(), Picture.Height());
+        return IO.Aborting() ? 1 : 0;
+    }
     if (Mode == "thumb" && argc > 2) {
         Tthumbnail Thumb;
         Thumb.SetMinimizeMemory(true);
@@ -118,7 +128,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_roads_memory project FILE | close N [magn] | savejpeg W H OUT | newlayer "
-                             "FILE | thumb FILE\n");
+                             "FILE | thumb FILE | tiff FILE\n");
         return 2;
     }
     kvbench::TOffscreenApplication App(argv[0]);

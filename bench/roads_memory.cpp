@@ -7,10 +7,18 @@
 //   bench_roads_memory savejpeg W H OUT    Save As JPEG of a W x H document through the
 //                                          JPEG options dialog, at quality 90
 //   bench_roads_memory newlayer FILE       New Layer From File onto a 16 x 16 document
+//   bench_roads_memory thumb FILE          one thumbnail of the browser, shrunk to its box
+//   bench_roads_memory tiff FILE           the imaging library's TIFF read into a bitmap
+//   bench_roads_memory mview FILE [full]   one image of the multi-image view loaded as a
+//                                          thumbnail (or whole)
 // Run each as: /usr/bin/time -f "%e s %M KB" build/bench/bench_roads_memory MODE ARGS
 #include "editor/MainUnit.h"
 #include "effects/CompressUnit.h"
+#include "imaging/ImagingIO.h"
+#include "imaging/MultiView.h"
 #include "platform/Dialogs.h"
+#include "startup/UnitsStartup.h"
+#include "widgets/ThumbNail.h"
 
 #include "bench/BenchReporter.h"
 
@@ -87,6 +95,31 @@ int Run(int argc, char** argv)
         Form.ReleaseFlatImage();
         return Written ? 0 : 1;
     }
+    if (Mode == "tiff" && argc > 2) {
+        TImagingIO IO(nullptr);
+        TBitmap Picture;
+        IO.SetBitmap(&Picture);
+        IO.LoadFromFileTiff(argv[2]);
+        std::printf("%s: %d x %d\n", IO.Aborting() ? "failed" : "read", Picture.Width(), Picture.Height());
+        return IO.Aborting() ? 1 : 0;
+    }
+    if (Mode == "mview" && argc > 2) {
+        TImagingMView View;
+        View.StoreType = argc > 3 && std::string(argv[3]) == "full" ? ietNormal : ietThumb;
+        View.AppendFile(argv[2]);
+        TBitmap Thumb;
+        const bool Loaded = View.CopyImage(0, Thumb);
+        std::printf("%s: %d x %d\n", Loaded ? "loaded" : "failed", Thumb.Width(), Thumb.Height());
+        return Loaded ? 0 : 1;
+    }
+    if (Mode == "thumb" && argc > 2) {
+        Tthumbnail Thumb;
+        Thumb.SetMinimizeMemory(true);
+        Thumb.SetFilename(argv[2]);
+        std::printf("%s: %d x %d\n", Thumb.Filename().empty() ? "failed" : "shown", Thumb.ImageWidth(),
+                    Thumb.ImageHeight());
+        return Thumb.Filename().empty() ? 1 : 0;
+    }
     if (Mode == "newlayer" && argc > 2) {
         Form.NewBackground(16, 16, 0xFF000000);
         TDialogAnswer Open;
@@ -106,11 +139,12 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: bench_roads_memory project FILE | close N [magn] | savejpeg W H OUT | newlayer FILE\n");
+        std::fprintf(stderr, "usage: bench_roads_memory project FILE | close N [magn] | savejpeg W H OUT | newlayer "
+                             "FILE | thumb FILE | tiff FILE | mview FILE [full]\n");
         return 2;
     }
     kvbench::TOffscreenApplication App(argv[0]);
+    StartUnits();
     try {
         return Run(argc, argv);
     } catch (const std::exception& E) {

@@ -313,16 +313,16 @@ static void WriteDocument(TMainForm& Form, const std::string& Name, TSaveKind Ki
         flat->SaveToFile(Name);
         return;
     }
-    TBitmap picture;
-    picture.Assign(flat);
     if (Kind == skGif) {
+        TBitmap picture;
+        picture.Assign(flat);
         TGIFImage gif;
         gif.Assign(&picture);
         gif.SaveToFile(Name);
         return;
     }
-    // JPEG through the imaging component, at full quality.
-    SaveJpegFile(*Form.PARY, picture, 100, Name);
+    // JPEG through the imaging component, at full quality, from the render's own rows.
+    SaveJpegFile(*Form.PARY, *flat, 100, Name);
 }
 
 bool TMainForm::SaveFlattenedAs(const std::string& Name)

@@ -240,10 +240,11 @@ void TMainForm::mnNewBitmapLayerClick()
         ShowDamagedFileNote();
     if (alpha == faNone) // a 32-bit bitmap's fourth byte is no transparency
         Picture.MakeOpaque();
+    const int32_t Width = Picture.Width(), Height = Picture.Height();
     TBitmapLayer* L = NewPictureLayer();
-    L->Bitmap()->Assign(&Picture);
+    L->Bitmap()->TakeOver(Picture); // the decoded block becomes the layer's: no second copy
     L->Bitmap()->SetDrawMode(dmBlend);
-    L->SetPlacement(CentredPlacement(Picture.Width(), Picture.Height()));
+    L->SetPlacement(CentredPlacement(Width, Height));
     SetSelection(L);
 }
 

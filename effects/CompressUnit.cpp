@@ -15,17 +15,12 @@ namespace kv {
 
 std::shared_ptr<TImagingIO> CreateImagingIO() { return std::make_shared<TImagingIO>(); }
 
-void SaveJpegFile(TImagingIO& IO, TBitmap& Bitmap, int32_t Quality, const std::string& Name)
+void SaveJpegFile(TImagingIO& IO, const TBitmap32& Picture, int32_t Quality, const std::string& Name)
 {
-    Bitmap.SetPixelFormat(pf24bit);
-    IO.SetBitmap(&Bitmap);
-    struct TDetach {
-        TImagingIO& IO;
-        ~TDetach() { IO.SetBitmap(nullptr); }
-    } detach{IO};
     IO.Params().JpegQuality = Quality;
     IO.SetAborting(false);
-    IO.SaveToFileJpeg(Name);
+    IO.SaveToFileJpegRows(Name, Picture.Width(), Picture.Height(),
+                          [&Picture](int32_t Y) { return reinterpret_cast<const uint8_t*>(Picture.RowAddress(Y)); });
     // The component reports a failed write through its abort flag, not by raising.
     if (IO.Aborting())
         throw EWriteError("Cannot write " + Name);
@@ -112,15 +107,13 @@ void TCompress::Button1Click()
 {
     if (!FSource || FSource->IsEmpty())
         return;
-    TBitmap picture;
-    picture.Assign(const_cast<TBitmap32*>(FSource));
     const std::string name = JpegFileName(FFileName);
     if (!ConfirmReplace(name)) {
         SetModalResult(mrNone); // No: back to the options, nothing written
         return;
     }
     try {
-        SaveJpegFile(Writer(), picture, TrackBar1->Position(), name);
+        SaveJpegFile(Writer(), *FSource, TrackBar1->Position(), name);
         FWritten = true;
         FWrittenName = name;
     } catch (const std::exception& e) {

@@ -18,11 +18,11 @@ class TImagingIO;
 // The program's one JPEG writer: the main window's imaging component (PARY) and the
 // dialog's own when none is given.
 std::shared_ptr<TImagingIO> CreateImagingIO();
-// Attaches Bitmap (made 24 bits per pixel), sets the quality, writes Name through a
-// temporary file renamed over it, and detaches again. Raises EWriteError when the
-// component gave up (its abort flag), or the component's own error; the old file then
-// stays as it was.
-void SaveJpegFile(TImagingIO& IO, TBitmap& Bitmap, int32_t Quality, const std::string& Name);
+// Sets the quality and writes Picture (its fourth byte ignored) to Name through a
+// temporary file renamed over it, reading the rows where they lie: no copy of the
+// picture is made. Raises EWriteError when the component gave up (its abort flag), or
+// the component's own error; the old file then stays as it was.
+void SaveJpegFile(TImagingIO& IO, const TBitmap32& Picture, int32_t Quality, const std::string& Name);
 // Name as the JPEG dialog writes it: ".jpg" appended unless it already ends in ".jpg" or
 // ".jpeg" (letter case ignored).
 std::string JpegFileName(const std::string& Name);

@@ -548,6 +548,20 @@ void TImagingIO::SaveFile(const std::string& FileName, int32_t FileType)
     SaveThroughRoad(FileName, [&](TStream& Stream) { RunWriter(Stream, FileType); });
 }
 
+void TImagingIO::SaveToFileJpegRows(const std::string& FileName, int32_t Width, int32_t Height,
+                                    const std::function<const uint8_t*(int32_t Y)>& Rows)
+{
+    FAborting = false;
+    FAbortReason.clear();
+    if (!PrepareJpegMarkers())
+        return;
+    TSafeFileStream stream(FileName);
+    CommitUnlessAborted(stream, [&] {
+        TProgressRec progress = MakeProgress();
+        SaveJpegRowsToStream(stream, Width, Height, 4, Rows, *FParams, progress);
+    });
+}
+
 void TImagingIO::SaveStream(TStream& Stream, int32_t FileType)
 {
     if (!PrepareSave())

@@ -153,6 +153,11 @@ public:
     void LoadFromFileJpeg(const std::string& FileName);
     void LoadFromStreamJpeg(TStream& Stream);
     void SaveToFileJpeg(const std::string& FileName);
+    // A JPEG of a Width x Height picture of 32-bit B, G, R, X rows that Rows hands over
+    // (row 0 at the top), read where they lie rather than through an attached bitmap:
+    // the same parameters, markers, abort flag and safe save as SaveToFileJpeg.
+    void SaveToFileJpegRows(const std::string& FileName, int32_t Width, int32_t Height,
+                            const std::function<const uint8_t*(int32_t Y)>& Rows);
     void SaveToStreamJpeg(TStream& Stream);
     void LoadFromFilePcx(const std::string& FileName);
     void LoadFromStreamPcx(TStream& Stream);

@@ -183,7 +183,9 @@ struct TCompressJob {
     jpeg_compress_struct Cinfo;
     TJpegErrorMgr Err;
     TJpegStreamDest* Dest = nullptr;
-    TBitmap* Source = nullptr;
+    int32_t Width = 0, Height = 0;
+    const TJpegRowSource* Rows = nullptr;
+    int32_t RowPixelBytes = 3; // B, G, R or B, G, R, X
     TIOParamsVals* Params = nullptr;
     TProgressRec* Progress = nullptr;
     uint8_t* RowBuffer = nullptr; // CMYK rows
@@ -207,10 +209,10 @@ bool RunCompress(TCompressJob& job)
     if (Aborting(progress))
         return true;
 
-    c.image_width = JDIMENSION(job.Source->Width());
-    c.image_height = JDIMENSION(job.Source->Height());
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
+    c.image_width = JDIMENSION(job.Width);
+    c.image_height = JDIMENSION(job.Height);
+    c.input_components = job.RowPixelBytes;
+    c.in_color_space = job.RowPixelBytes == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
     J_COLOR_SPACE space = JCS_YCbCr;
     switch (params.JpegColorSpace) {
     case 0: space = JCS_RGB; break;
@@ -247,17 +249,19 @@ bool RunCompress(TCompressJob& job)
     for (int32_t i = 0; i < markers.Count(); ++i)
         jpeg_write_marker(&c, markers.MarkerType(i), markers.MarkerData(i), unsigned(markers.MarkerLength(i)));
 
-    const int32_t width = job.Source->Width();
+    const int32_t width = job.Width;
+    const int32_t step = job.RowPixelBytes;
     progress.Counter = 0;
     progress.Factor = 100.0 / double(c.image_height);
     while (c.next_scanline < c.image_height && !Aborting(progress)) {
-        uint8_t* row = job.Source->ScanLine(int32_t(c.next_scanline));
+        const uint8_t* row = (*job.Rows)(int32_t(c.next_scanline));
         if (cmykInput) {
             for (int32_t x = 0; x < width; ++x)
-                BgrToCmyk(row + 3 * x, job.RowBuffer + 4 * x);
+                BgrToCmyk(row + step * x, job.RowBuffer + 4 * x);
             row = job.RowBuffer;
         }
-        JSAMPROW rows[1] = {row};
+        // libjpeg's row type is not const, but it only reads the rows it is given.
+        JSAMPROW rows[1] = {const_cast<uint8_t*>(row)};
         progress.Counter += int32_t(jpeg_write_scanlines(&c, rows, 1));
         progress.Report();
     }
@@ -529,23 +533,13 @@ void CmykToBgr(const uint8_t* Cmyk, uint8_t* Bgr)
     Bgr[0] = uint8_t(k * y / 255);
 }
 
-void SaveJpegToStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+void SaveJpegRowsToStream(TStream& Stream, int32_t Width, int32_t Height, int32_t RowPixelBytes,
+                          const TJpegRowSource& Rows, TIOParamsVals& Params, TProgressRec& Progress)
 {
     // Refused before a byte is written: a segment's length field cannot hold more.
     if (!MarkersFit(*Params.JpegMarkers)) {
         Progress.SetAborting();
         return;
-    }
-    std::unique_ptr<TBitmap> copy;
-    TBitmap* source = &Bitmap;
-    if (Bitmap.PixelFormat() == pf1bit) {
-        copy = std::make_unique<TBitmap>();
-        CopyBitmapTo24Bit(Bitmap, *copy, nullptr);
-        source = copy.get();
-    } else if (Bitmap.PixelFormat() != pf24bit) {
-        copy = CloneBitmap(Bitmap);
-        copy->SetPixelFormat(pf24bit);
-        source = copy.get();
     }
     auto dest = std::make_unique<TJpegStreamDest>();
     dest->Pub.init_destination = DestInit;
@@ -553,13 +547,16 @@ void SaveJpegToStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, T
     dest->Pub.term_destination = DestTerm;
     dest->Stream = &Stream;
     dest->Aborting = Progress.Aborting;
-    std::vector<uint8_t> rowBuffer(size_t(std::max(source->Width(), 0)) * 4 + 4);
+    std::vector<uint8_t> rowBuffer(size_t(std::max(Width, 0)) * 4 + 4);
 
     auto job = std::make_unique<TCompressJob>();
     InitErrorMgr(job->Err, Progress.Aborting);
     job->Cinfo.err = &job->Err.Pub;
     job->Dest = dest.get();
-    job->Source = source;
+    job->Width = Width;
+    job->Height = Height;
+    job->Rows = &Rows;
+    job->RowPixelBytes = RowPixelBytes == 4 ? 4 : 3;
     job->Params = &Params;
     job->Progress = &Progress;
     job->RowBuffer = rowBuffer.data();
@@ -578,6 +575,23 @@ void SaveJpegToStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, T
         std::rethrow_exception(dest->Failure);
     if (!ok)
         throw EIEJpegException(JpegCorruptedMessage);
+}
+
+void SaveJpegToStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+    std::unique_ptr<TBitmap> copy;
+    TBitmap* source = &Bitmap;
+    if (Bitmap.PixelFormat() == pf1bit) {
+        copy = std::make_unique<TBitmap>();
+        CopyBitmapTo24Bit(Bitmap, *copy, nullptr);
+        source = copy.get();
+    } else if (Bitmap.PixelFormat() != pf24bit) {
+        copy = CloneBitmap(Bitmap);
+        copy->SetPixelFormat(pf24bit);
+        source = copy.get();
+    }
+    const TJpegRowSource rows = [source](int32_t Y) -> const uint8_t* { return source->ScanLine(Y); };
+    SaveJpegRowsToStream(Stream, source->Width(), source->Height(), 3, rows, Params, Progress);
 }
 
 int64_t JpegFindStartOfImage(TStream& Stream)

@@ -9,6 +9,8 @@
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 
+#include <functional>
+
 namespace kv {
 
 class EIEJpegException : public Exception {
@@ -23,6 +25,14 @@ inline constexpr const char* JpegCorruptedMessage = "JPeg corrupted file";
 // EIEJpegException after setting it. The caller's bitmap is never changed: any format
 // other than 24-bit is written through a temporary 24-bit copy.
 void SaveJpegToStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+
+// Row Y (0 = top) of a picture being written: B, G, R per pixel, or B, G, R, X.
+using TJpegRowSource = std::function<const uint8_t*(int32_t Y)>;
+
+// Writes a Width x Height picture whose rows Rows hands over, RowPixelBytes (3 or 4) per
+// pixel, as SaveJpegToStream does: the picture is read where it lies, never copied.
+void SaveJpegRowsToStream(TStream& Stream, int32_t Width, int32_t Height, int32_t RowPixelBytes,
+                          const TJpegRowSource& Rows, TIOParamsVals& Params, TProgressRec& Progress);
 
 // Reads a JPEG that starts within the first 100 bytes from the stream's position.
 // With ParamsOnly only Params is filled. A picture above the pixel cap is refused

@@ -807,10 +807,6 @@ bool TTiffReader::Decompress(const uint8_t* In, int64_t InCount, std::vector<uin
 bool TTiffReader::ReadBlockRows(int64_t Offset, int64_t Count, int32_t Rows, int32_t DecodeWidth, int32_t Width,
                                 TPoint Origin, const std::function<uint8_t*(int32_t)>& Target)
 {
-    const int64_t inCount = ReadBlock(Offset, Count, FIn);
-    if (inCount < 0)
-        return Fail();
-    uint8_t* in = FIn.Data();
     std::vector<uint8_t> unpacked(NeedsUnpack(FL) ? size_t(Width) + 8 : 0);
     auto convert = [&](const uint8_t* row, int32_t r) {
         const uint8_t* src = row;
@@ -822,6 +818,32 @@ bool TTiffReader::ReadBlockRows(int64_t Offset, int64_t Count, int32_t Rows, int
         if (FMask)
             StoreAlpha(src, Width, TPoint{Origin.X, Origin.Y + r});
     };
+    if (FL.Compression == 1) {
+        // Uncompressed rows are read one at a time where they lie: a picture in one strip
+        // would otherwise be held twice more, as read and as unpacked.
+        const int64_t left = FD.End() - (FD.Base() + Offset);
+        if (Offset < 0 || left < 0)
+            return Fail();
+        const int64_t available = Count <= 0 || Count > left ? left : Count;
+        std::vector<uint8_t> row(size_t(FL.RowBytes + StripPadding), 0);
+        FS.Seek(FD.Base() + Offset, soBeginning);
+        for (int32_t r = 0; r < Rows; ++r) {
+            if (int64_t(r + 1) * FL.RowBytes > available || FS.Read(row.data(), FL.RowBytes) != FL.RowBytes)
+                return Fail(); // a short strip fails its row
+            if (FL.FillOrder == 2)
+                ReverseBitsInPlace(row.data(), FL.RowBytes);
+            if (PredictorApplies(FL))
+                UndoPredictor(row.data(), Width, FL.Spp, FL.Bps, FL.Big);
+            convert(row.data(), r);
+            if (!RowDone())
+                return false;
+        }
+        return true;
+    }
+    const int64_t inCount = ReadBlock(Offset, Count, FIn);
+    if (inCount < 0)
+        return Fail();
+    uint8_t* in = FIn.Data();
     // Fill order 2 stores each byte's bits backwards, whatever the compression.
     if (FL.FillOrder == 2)
         ReverseBitsInPlace(in, inCount);
@@ -842,15 +864,11 @@ bool TTiffReader::ReadBlockRows(int64_t Offset, int64_t Count, int32_t Rows, int
         }
         return true;
     }
-    // Uncompressed rows are converted where they were read.
-    uint8_t* out = in;
-    int64_t produced = std::min(inCount, int64_t(Rows) * FL.RowBytes);
-    if (FL.Compression != 1) {
-        const int64_t room = ExpansionBound(FL.Compression, inCount, int64_t(Rows) * FL.RowBytes);
-        out = FOut.Reserve(room);
-        if (!Decompress(in, inCount, out, room, produced))
-            return Fail();
-    }
+    const int64_t room = ExpansionBound(FL.Compression, inCount, int64_t(Rows) * FL.RowBytes);
+    uint8_t* out = FOut.Reserve(room);
+    int64_t produced = 0;
+    if (!Decompress(in, inCount, out, room, produced))
+        return Fail();
     const bool fused =
         PredictorApplies(FL) && FL.Bps == 8 && FL.Spp == 3 && FL.Conversion == cvRgb8 && !NeedsUnpack(FL) && !FMask;
     for (int32_t r = 0; r < Rows; ++r) {

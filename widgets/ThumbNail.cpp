@@ -181,12 +181,41 @@ void tThumbimage::Shrink(int32_t MaxW, int32_t MaxH)
     TakeStretched(*G, Fit);
 }
 
+namespace {
+
+// An opaque bitmap is shrunk as the canvas's stretch shrinks it, each thumbnail pixel
+// the source pixel i * source / thumbnail along each side, but read where it lies: the
+// canvas would first make two whole-picture 32-bit copies of a photograph to fill a
+// hundred rows.
+bool ShrinkOpaqueBitmap(TGraphic& Source, TBitmap& Small)
+{
+    const auto* Bitmap = dynamic_cast<const TBitmap*>(&Source);
+    if (!Bitmap || Bitmap->Transparent())
+        return false;
+    const int64_t W = Bitmap->Width(), H = Bitmap->Height();
+    const int32_t FitW = Small.Width(), FitH = Small.Height();
+    for (int32_t Y = 0; Y < FitH; ++Y) {
+        const int32_t SourceY = int32_t(int64_t(Y) * H / FitH);
+        uint8_t* Row = Small.ScanLine(Y);
+        for (int32_t X = 0; X < FitW; ++X) {
+            const TColor C = Bitmap->PixelColor(int32_t(int64_t(X) * W / FitW), SourceY); // 0x00BBGGRR
+            Row[3 * X] = uint8_t(C >> 16);
+            Row[3 * X + 1] = uint8_t(C >> 8);
+            Row[3 * X + 2] = uint8_t(C);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void tThumbimage::TakeStretched(TGraphic& Source, TSize Fit)
 {
     auto Small = std::make_unique<TBitmap>();
     Small->SetPixelFormat(pf24bit);
     Small->SetSize(Fit.cx, Fit.cy);
-    Small->Canvas()->StretchDraw(Rect(0, 0, Fit.cx, Fit.cy), &Source);
+    if (!ShrinkOpaqueBitmap(Source, *Small))
+        Small->Canvas()->StretchDraw(Rect(0, 0, Fit.cx, Fit.cy), &Source);
     Picture()->TakeGraphic(std::move(Small));
     FModified = true;
 }

@@ -739,3 +739,36 @@ TEST(JpegFilter, LoadIntoAHeldBitmapKeepsNothingOfItsPixels)
         ASSERT_EQ(rowBytes(part.Bitmap, y), want) << "row " << y;
     }
 }
+
+// Rows of four bytes handed over where they lie make the very bytes the 24-bit bitmap
+// makes, whatever the fourth byte holds, in every colour space the writer offers.
+TEST(JpegFilterRows, FourByteRowsWriteTheSameFileAsTheBitmap)
+{
+    constexpr int32_t W = 37, H = 23; // not square, rows not a multiple of 8
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf24bit);
+    bmp.SetSize(W, H);
+    std::vector<uint8_t> bgrx(size_t(W) * H * 4);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const uint8_t v = uint8_t(x * 7 + y * 13 + c * 71 + (x ^ y) * 3);
+                bgrx[(size_t(y) * W + x) * 4 + c] = v;
+                if (c < 3)
+                    bmp.ScanLine(y)[3 * x + c] = v;
+            }
+    const TJpegRowSource rows = [&](int32_t Y) -> const uint8_t* { return bgrx.data() + size_t(Y) * W * 4; };
+    for (int32_t space : {0, 1, 2, 3, 4}) {
+        TIOParamsVals p(nullptr);
+        p.JpegColorSpace = space;
+        p.JpegQuality = 83;
+        const std::vector<uint8_t> expected = Save(bmp, p);
+        TMemoryStream s;
+        bool aborting = false;
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        SaveJpegRowsToStream(s, W, H, 4, rows, p, progress);
+        EXPECT_FALSE(aborting) << space;
+        EXPECT_EQ(s.Bytes(), expected) << "colour space " << space;
+    }
+}

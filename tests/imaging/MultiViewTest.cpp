@@ -1,7 +1,9 @@
 #include "imaging/MultiView.h"
+#include "common/MemoryLimit.h"
 
 #include "imaging/IOParams.h"
 #include "imaging/ImagingIO.h"
+#include "imaging/ImagingProc.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -239,4 +241,68 @@ TEST(MultiView, FilesHoldingNoPictureAreCorrupted)
     ASSERT_EQ(View.ImageCount(), 1);
     EXPECT_EQ(View.ImageFileName(0), (Dir / "good.bmp").string());
     std::filesystem::remove_all(Dir);
+}
+
+// A thumbnail of any depth is the resample of the picture at 24 bits, the conversion the
+// same as the bitmap's own (every depth, a non-square picture).
+TEST(MultiView, ThumbnailsOfEveryDepthAreTheResampledPicture)
+{
+    constexpr int32_t W = 300, H = 130;
+    for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+        TBitmap Source;
+        Source.SetPixelFormat(Format);
+        Source.SetSize(W, H);
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X)
+                Source.SetPixelColor(X, Y,
+                                     TColor(uint32_t(X * 7 + Y * 3) << 16 | uint32_t(X ^ Y) << 10 | uint32_t(Y * 11)));
+        TImagingMView View;
+        View.StoreType = ietThumb;
+        View.AppendImage();
+        View.SetImage(0, &Source);
+        TBitmap Stored;
+        ASSERT_TRUE(View.CopyImage(0, Stored));
+        TBitmap Expected;
+        if (Format == pf1bit) {
+            Expected.SetPixelFormat(pf24bit);
+            Expected.SetSize(Stored.Width(), Stored.Height());
+            IEShrink1Bit(Source, 0, 0, W - 1, H - 1, Expected);
+        } else {
+            TBitmap Wide;
+            Wide.Assign(&Source);
+            Wide.SetPixelFormat(pf24bit);
+            IEFastLinearResample(Wide, Expected, 100, 43, nullptr);
+        }
+        ASSERT_EQ(Stored.Width(), Expected.Width()) << int(Format);
+        ASSERT_EQ(Stored.Height(), Expected.Height()) << int(Format);
+        for (int32_t Y = 0; Y < Stored.Height(); ++Y)
+            for (int32_t X = 0; X < Stored.Width(); ++X)
+                ASSERT_EQ(Stored.PixelColor(X, Y), Expected.PixelColor(X, Y))
+                    << "format " << int(Format) << " at " << X << ", " << Y;
+    }
+}
+
+// A 24-bit picture is resampled into its thumbnail where it lies: the view runs in a
+// child whose address space may grow by 16 MiB, where a copy of the 48 MiB picture does
+// not fit.
+TEST(MultiView, ThumbnailOfALargePictureMakesNoCopyOfIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit would refuse the sanitizer's shadow memory";
+#endif
+    TBitmap Large;
+    Solid(Large, 4096, 4096, 30, 60, 90);
+    const kvtest::TChildOutcome R = kvtest::RunWithGrowthLimit(16u << 20, [&] {
+        TImagingMView View;
+        View.StoreType = ietThumb;
+        View.AppendImage();
+        View.SetImage(0, &Large);
+        TBitmap Stored;
+        if (!View.CopyImage(0, Stored))
+            return std::string("not stored");
+        return std::to_string(Stored.Width()) + " x " + std::to_string(Stored.Height()) + ", " +
+               std::to_string(Stored.PixelColor(50, 50));
+    });
+    EXPECT_TRUE(R.Finished);
+    EXPECT_EQ(R.Text, "100 x 100, " + std::to_string(90 | 60 << 8 | 30 << 16));
 }

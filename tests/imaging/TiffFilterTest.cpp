@@ -1,6 +1,7 @@
 // The TIFF filter: files written by libtiff's tools, the writer's byte layout, round
 // trips under every compression, tiny files spelled out tag by tag, and bad input.
 #include "imaging/TiffFilter.h"
+#include "common/MemoryLimit.h"
 
 #include "imaging/ImagingIO.h"
 #include "imaging/ImagingProc.h"
@@ -1224,4 +1225,36 @@ TEST(TiffReader, ReusedBitmapKeepsNoStaleRows)
     EXPECT_EQ(Pixel(r.Bitmap, 1, 0).g, 9);
     EXPECT_EQ(Pixel(r.Bitmap, 0, 1).g, 0);
     EXPECT_EQ(Pixel(r.Bitmap, 1, 1).g, 0);
+}
+
+// An uncompressed picture in one strip is read a row at a time where it lies: the reader
+// runs in a child whose address space may grow by the picture plus 8 MiB, where the strip
+// held whole as read and again as unpacked (12 MiB each here) does not fit.
+TEST(TiffFiles, OneUncompressedStripIsReadRowByRow)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit would refuse the sanitizer's shadow memory";
+#endif
+    constexpr int32_t W = 2048, H = 2048;
+    TBitmap Source;
+    Source.SetPixelFormat(pf24bit);
+    Source.SetSize(W, H);
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W * 3; ++X)
+            Source.ScanLine(Y)[X] = uint8_t(X * 5 + Y * 3);
+    TIOParamsVals P(nullptr);
+    const Bytes File = Write(Source, P);
+    ASSERT_GT(File.size(), size_t(W) * H * 3); // uncompressed, in the writer's one strip
+    const kvtest::TChildOutcome R = kvtest::RunWithGrowthLimit(uint64_t(W) * H * 3 + (8u << 20), [&] {
+        TRead Got;
+        Read(File, Got);
+        if (Got.Aborting || Got.Bitmap.Width() != W || Got.Bitmap.Height() != H)
+            return std::string("not read");
+        for (int32_t Y : {0, 1, H / 2 + 1, H - 1})
+            if (std::memcmp(Got.Bitmap.ScanLine(Y), Source.ScanLine(Y), size_t(W) * 3) != 0)
+                return "row " + std::to_string(Y) + " differs";
+        return std::string("read");
+    });
+    EXPECT_TRUE(R.Finished);
+    EXPECT_EQ(R.Text, "read");
 }

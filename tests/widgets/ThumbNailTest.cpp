@@ -1,7 +1,9 @@
 #include "widgets/ThumbNail.h"
 
 #include "ThumbTestUtil.h"
+#include "common/MemoryLimit.h"
 #include "formats/GIFImage.h"
+#include "formats/PNGImage.h"
 #include "platform/Icon.h"
 
 #include <gtest/gtest.h>
@@ -442,4 +444,74 @@ TEST(Thumbnail, UncompressedPcxShowsItsPixels)
     for (int32_t Y = 0; Y < 2; ++Y)
         for (int32_t X = 0; X < 4; ++X)
             EXPECT_EQ(Pcx->ScanLine(Y)[X], Lines[4 * Y + X]) << X << "," << Y;
+}
+
+// A bitmap of any depth shrinks to the very pixels the canvas's stretch gives, without
+// the canvas's whole-picture copies: each thumbnail pixel is the source pixel
+// i * source / thumbnail along each side.
+TEST(Thumbnail, ShrinkPicksThePixelsTheCanvasStretchPicks)
+{
+    constexpr int32_t W = 37, H = 23;
+    for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+        TBitmap Source;
+        Source.SetPixelFormat(Format);
+        Source.SetSize(W, H);
+        for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X)
+                Source.SetPixelColor(X, Y,
+                                     TColor(uint32_t(X * 7 + Y * 3) << 16 | uint32_t(X ^ Y) << 10 | uint32_t(Y * 11)));
+        for (const TSize Box : {TSize{10, 10}, TSize{36, 30}, TSize{5, 40}}) {
+            const TSize Fit = FitSize(TSize{W, H}, Box);
+            TBitmap Expected;
+            Expected.SetPixelFormat(pf24bit);
+            Expected.SetSize(Fit.cx, Fit.cy);
+            Expected.Canvas()->StretchDraw(Rect(0, 0, Fit.cx, Fit.cy), &Source);
+            tThumbimage Image;
+            auto Copy = std::make_unique<TBitmap>();
+            Copy->Assign(&Source);
+            Image.Picture()->TakeGraphic(std::move(Copy));
+            Image.Shrink(Box.cx, Box.cy);
+            auto* Got = dynamic_cast<TBitmap*>(Image.Picture()->Graphic());
+            ASSERT_NE(Got, nullptr);
+            ASSERT_EQ(Got->Width(), Fit.cx);
+            ASSERT_EQ(Got->Height(), Fit.cy);
+            for (int32_t Y = 0; Y < Fit.cy; ++Y)
+                for (int32_t X = 0; X < Fit.cx; ++X)
+                    ASSERT_EQ(Got->PixelColor(X, Y), Expected.PixelColor(X, Y))
+                        << "format " << int(Format) << ", fit " << Fit.cx << " x " << Fit.cy << " at " << X << ", "
+                        << Y;
+        }
+    }
+}
+
+// A photograph-sized picture is shrunk into its cell holding the picture about once: the
+// browser runs in a child whose address space may grow by the 24-bit picture plus 48 MiB,
+// where a whole-picture 32-bit copy (64 MiB at 4096 x 4096) does not fit.
+TEST(Thumbnail, LargePictureIsShrunkWithoutWholeCopies)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit would refuse the sanitizer's shadow memory";
+#endif
+    constexpr int32_t Side = 4096;
+    const std::string Name =
+        (std::filesystem::temp_directory_path() / ("kv_thumb_large_" + std::to_string(getpid()) + ".png")).string();
+    {
+        TPNGImage Plain; // one colour: a small file
+        Plain.SetPixelFormat(pf24bit);
+        Plain.SetSize(Side, Side);
+        Plain.SaveToFile(Name);
+    }
+    ASSERT_LT(std::filesystem::file_size(Name), 2u << 20);
+    const TChildOutcome R = RunWithGrowthLimit(uint64_t(Side) * Side * 3 + (48u << 20), [&] {
+        Tthumbnail T;
+        T.SetBounds(0, 0, 120, 120);
+        T.SetMinimizeMemory(true);
+        T.SetFilename(Name);
+        const TGraphic* G = T.Image()->Picture()->Graphic();
+        return T.Filename() + ": " + std::to_string(T.ImageWidth()) + " x " + std::to_string(T.ImageHeight()) +
+               ", shown " + (G ? std::to_string(G->Width()) + " x " + std::to_string(G->Height()) : "nothing");
+    });
+    std::filesystem::remove(Name);
+    EXPECT_TRUE(R.Finished);
+    EXPECT_EQ(R.Text, Name + ": 4096 x 4096, shown 120 x 120"); // the cell's box
 }

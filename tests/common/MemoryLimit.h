@@ -1,0 +1,46 @@
+// Children whose address space may grow by a set amount only: a road that holds one more
+// whole picture than it should is refused its memory there, without timing anything.
+#pragma once
+
+#include "common/SaveFailure.h"
+#include "platform/SysUtils.h"
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace kvtest {
+
+// What the process has mapped, in bytes (0 when unknown).
+inline uint64_t MappedBytes()
+{
+    std::FILE* F = std::fopen("/proc/self/status", "r");
+    char Line[256];
+    unsigned long long Kb = 0;
+    while (F && std::fgets(Line, sizeof Line, F))
+        if (std::sscanf(Line, "VmSize: %llu kB", &Kb) == 1)
+            break;
+    if (F)
+        std::fclose(F);
+    return uint64_t(Kb) * 1024;
+}
+
+// Runs Body in a child whose freed blocks kept by the pixel allocator have gone back and
+// whose address space may then grow by Growth bytes only. Address-sanitizer builds map
+// terabytes of shadow memory and cannot run under such a limit: callers skip there.
+inline TChildOutcome RunWithGrowthLimit(uint64_t Growth, const std::function<std::string()>& Body)
+{
+    return RunInChild(
+        [Growth] {
+            kv::ReleaseCachedPixelBuffers();
+            const uint64_t Now = MappedBytes();
+            rlimit L{rlim_t(Now + Growth), rlim_t(Now + Growth)};
+            return Now > 0 && setrlimit(RLIMIT_AS, &L) == 0;
+        },
+        Body);
+}
+
+} // namespace kvtest

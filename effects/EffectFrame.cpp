@@ -4,7 +4,6 @@
 #include "raster/Raster32_Filters.h"
 
 #include <memory>
-#include <utility>
 
 namespace kv {
 
@@ -14,11 +13,6 @@ namespace {
 // backup taken from another target (a layer since deleted, the background before a
 // layer was selected) must not be pasted over the current one.
 const TBitmap32* GBackupSource = nullptr;
-
-// Set while a plain command (one no dialog previews) runs: nothing restores the target
-// from the preview backup before such a command ends, so the frame takes no backup. On a
-// large picture's first command that copy is the largest block of fresh pages it touches.
-bool GNoPreview = false;
 
 // The two 24-bit working copies, kept from one preview to the next while a command
 // holds its preview backup, so that repeated previews on a large picture reuse the
@@ -107,14 +101,10 @@ void RunFilterCommand(IMainForm& Main, const std::function<void()>& Apply)
         return;
     TPreviewBackupGuard Guard(Main);
     Main.SaveUndoEffect();
-    struct TNoPreviewScope {
-        bool Outer = std::exchange(GNoPreview, true);
-        ~TNoPreviewScope() { GNoPreview = Outer; }
-    } NoPreview;
     Apply();
 }
 
-void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TSecondCopy Uses)
+void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TPreviewBackup Backup, TSecondCopy Uses)
 {
     TBitmap32* Target = EffectTarget(Main);
     if (!Target)
@@ -125,7 +115,7 @@ void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TSecondCopy 
     TBitmap& First = GWorking->First;
     TBitmap& Second = GWorking->Second;
     FillWorkingCopy(*Target, First);
-    if (!GNoPreview) {
+    if (Backup == TPreviewBackup::Take) {
         CopyPixelsExactly(*Target, *Main.PreviewBackup());
         GBackupSource = Target;
     }

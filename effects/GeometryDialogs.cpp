@@ -198,7 +198,7 @@ void TPovor::Rotate(int32_t AngleDegrees)
 {
     RestoreKept();
     if (LayerTools)
-        LayerTools->LayerRescaleClick();
+        LayerTools->ResampleLayerToPlacement();
     const TSingleRect P = FLayer->Placement();
     const TRotatedSize size = RotateBitmap(*FLayer->Bitmap(), AngleDegrees,
                                            Inter->isChecked() ? TResampling::Bilinear : TResampling::Nearest);
@@ -667,7 +667,7 @@ bool TCropLa::Button2Click()
     B->SetDrawMode(dmBlend);
     B->Changed();
     if (LayerTools)
-        LayerTools->LayerResetScaleClick();
+        LayerTools->FitPlacementToLayerBitmap();
     L->SetPlacement(TSingleRect{P.Left, P.Top, float(P.Left + area.Width() * fx), float(P.Top + area.Height() * fy)});
     ReselectLayer(MainForm, L);
     return true;

@@ -91,22 +91,25 @@ public:
 constexpr int32_t TextRenderNormal = 7;
 constexpr int32_t TextRenderMask = 555;
 
+// The layer commands the tool dialogs reach, named for what they do; the window runs
+// each as its own menu command or button would.
 class ILayerTools {
 public:
     virtual ~ILayerTools() = default;
     // The rendered text as a new selected layer; replaces the previous preview layer.
-    virtual void AddTextLayer(ITextLayerSource& Sender) = 0;
-    // Current Layer > Delete.
-    virtual void mnDeleteClick() = 0;
+    virtual void AddRenderedTextLayer(ITextLayerSource& Sender) = 0;
+    // Deletes the text preview layer, which is the selected layer while the text tool
+    // is open, as Current Layer > Delete does.
+    virtual void DeletePreviewLayer() = 0;
     // Starts the transparent-colour pick on the selected picture layer.
-    virtual void N23Click() = 0;
+    virtual void StartTransparentColourPick() = 0;
     // Ends the pick without picking (the tool window closed).
-    virtual void EndTransparentPick() = 0;
-    virtual bool TransparentPickActive() = 0;
+    virtual void EndTransparentColourPick() = 0;
+    virtual bool TransparentColourPickActive() = 0;
     // The selected picture layer's bitmap resampled to its placement's size.
-    virtual void LayerRescaleClick() = 0;
+    virtual void ResampleLayerToPlacement() = 0;
     // The selected picture layer's placement sized to its bitmap.
-    virtual void LayerResetScaleClick() = 0;
+    virtual void FitPlacementToLayerBitmap() = 0;
 };
 
 } // namespace kv

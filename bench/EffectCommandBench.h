@@ -79,6 +79,7 @@ public:
     int32_t LayerCountBeforeText() override { return 1; }
     TBitmap32* AlphaScratch() override { return &FScratch; }
     TBitmap32* PreviewBackup() override { return &FBackup; }
+    TEffectFrameState& EffectFrameState() override { return FFrameState; }
     void SaveUndoEffect() override {}
     void SaveUndoSize() override {}
     void SaveUndoCanvas() override {}
@@ -91,6 +92,7 @@ private:
     TImgView32 FView;
     TBitmapLayer* FLayer = nullptr; // owned by the view's layer collection
     TBitmap32 FFlat, FScratch, FBackup;
+    TEffectFrameState FFrameState;
 };
 
 inline TBenchMain& Main()

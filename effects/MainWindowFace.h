@@ -12,6 +12,17 @@
 
 namespace kv {
 
+// What one command's effect frames keep from one preview to the next, emptied when the
+// command ends (TPreviewBackupGuard): the bitmap PreviewBackup was last taken from, only
+// ever compared (a backup taken from another target, a layer since deleted or the
+// background before a layer was selected, must not be pasted over the current one), and
+// the two 24-bit working copies, reused while the target's size fits so that repeated
+// previews on a large picture write into pages already mapped.
+struct TEffectFrameState {
+    const TBitmap32* BackupSource = nullptr;
+    TBitmap First, Second;
+};
+
 class IMainForm {
 public:
     virtual ~IMainForm() = default;
@@ -46,6 +57,7 @@ public:
     virtual TBitmap32* AlphaScratch() = 0;
     // The target's pixels before a preview; restored on Cancel when not empty.
     virtual TBitmap32* PreviewBackup() = 0;
+    virtual TEffectFrameState& EffectFrameState() = 0;
 
     // ---- Undo snapshots -------------------------------------------------------------
     // The selected picture layer's bitmap, or the background when nothing is selected.

@@ -681,3 +681,33 @@ TEST(EffectFrame, LayerKeepsItsAlphaAndPlainCommandsTakeNoBackup)
     for (int32_t I = 0; I < 12; ++I)
         EXPECT_EQ(Pixels.Bits()[I] >> 24, uint32_t(I * 23)) << "pixel " << I;
 }
+
+// The frame keeps its working copies and the backup's source in the window it runs for,
+// until that window's command ends: another window's restore never takes the backup for
+// its own target, and a command's end leaves nothing held.
+TEST(EffectFrame, WorkingCopiesAndBackupSourceBelongToTheirWindow)
+{
+    kv::test::TFakeMainForm A(6, 4, TColor32(0xFF102030)), B(6, 4, TColor32(0xFF405060));
+    {
+        TPreviewBackupGuard Command(A);
+        RunEffectFrame(
+            A, [](TBitmap&, TBitmap&) { return TEffectResult::None; }, TPreviewBackup::Take);
+        EXPECT_EQ(A.EffectFrameState().BackupSource, A.View()->Bitmap());
+        EXPECT_EQ(A.EffectFrameState().First.Width(), 6);
+        EXPECT_EQ(A.EffectFrameState().Second.Height(), 4);
+        EXPECT_EQ(B.EffectFrameState().BackupSource, nullptr);
+        EXPECT_TRUE(B.EffectFrameState().First.Empty());
+        // B holds a backup of its own size that no frame of B took: nothing is restored.
+        B.PreviewBackup()->SetSize(6, 4);
+        RestorePreviewBackup(B);
+        EXPECT_EQ(B.View()->Bitmap()->GetPixelFast(5, 3), TColor32(0xFF405060));
+        B.PreviewBackup()->SetSize(0, 0);
+        A.View()->Bitmap()->ClearTo(0xFFFFFFFFu);
+        RestorePreviewBackup(A);
+        EXPECT_EQ(A.View()->Bitmap()->GetPixelFast(5, 3), TColor32(0xFF102030));
+    }
+    EXPECT_EQ(A.EffectFrameState().BackupSource, nullptr);
+    EXPECT_TRUE(A.EffectFrameState().First.Empty());
+    EXPECT_TRUE(A.EffectFrameState().Second.Empty());
+    EXPECT_TRUE(A.PreviewBackup()->IsEmpty());
+}

@@ -34,6 +34,7 @@ public:
     int32_t LayerCountBeforeText() override { return 0; }
     TBitmap32* AlphaScratch() override { return &FScratch; }
     TBitmap32* PreviewBackup() override { return &FBackup; }
+    TEffectFrameState& EffectFrameState() override { return FFrameState; }
     void SaveUndoEffect() override {}
     void SaveUndoSize() override {}
     void SaveUndoCanvas() override { ++UndoCanvas; }
@@ -51,6 +52,7 @@ public:
 private:
     TImgView32 FView;
     TBitmap32 FScratch, FBackup;
+    TEffectFrameState FFrameState;
 };
 
 } // namespace kv::test

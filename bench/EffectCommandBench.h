@@ -82,6 +82,7 @@ public:
     TEffectFrameState& EffectFrameState() override { return FFrameState; }
     void SaveUndoEffect() override {}
     void SaveUndoSize() override {}
+    void SaveUndoSizeTaking(TBitmap32&) override {}
     void SaveUndoCanvas() override {}
     void SaveUndoCrop() override {}
     void SetUndoCropOffset(int32_t, int32_t) override {}

@@ -248,6 +248,7 @@ public:
     // ---- Undo and redo --------------------------------------------------------------
     void SaveUndoEffect() override;
     void SaveUndoSize() override;
+    void SaveUndoSizeTaking(TBitmap32& Old) override;
     void SaveUndoCrop() override;
     void SaveUndoCanvas() override;
     void SaveUndoGeometry() override;

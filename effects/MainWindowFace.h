@@ -63,6 +63,10 @@ public:
     // The selected picture layer's bitmap, or the background when nothing is selected.
     virtual void SaveUndoEffect() = 0;
     virtual void SaveUndoSize() = 0;
+    // The Image Size record for a background already resized: the record takes Old's
+    // pixel block, the background as it was, and leaves Old empty. No copy is made, so
+    // a large picture's resize holds the old and the new pictures, not a third.
+    virtual void SaveUndoSizeTaking(TBitmap32& Old) = 0;
     virtual void SaveUndoCanvas() = 0;
     // The background, with the crop offset the command is about to apply.
     virtual void SaveUndoCrop() = 0;

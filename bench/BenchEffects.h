@@ -83,7 +83,7 @@ inline void LoadEffectPicture32(kv::TBitmap32& Bitmap)
 //             given back, so each block the effect takes is fresh pages; ImageMagick: the
 //             picture read into a new wand of its own (its pixels written), then the same
 //             giving back; OpenCV: the destination a block mapped in the timed part.
-//   repeated  ours: the effect run once untimed, so that the cache holds its blocks, the
+//   repeated  ours: the effect run once untimed (its blocks come fresh each run), the
 //             picture reloaded untimed into the same bitmap each time; ImageMagick: a new
 //             wand read untimed each time from a heap that kept the previous run's freed
 //             blocks; OpenCV: one destination held and written by an untimed run.

@@ -25,24 +25,22 @@ namespace kvbench {
 
 // ---- Like with like -------------------------------------------------------------------
 // A line compares two sides only when both write into memory in the same state. The
-// program keeps a few freed picture blocks for the next picture of about their size
-// (platform/SysUtils.cpp), so a command's first run on a new size faults in fresh pages
-// while its repeats reuse held ones; a reference library that allocates with calloc or
-// new[] meets the same two cases. Lines where that matters come in pairs:
-//   first     both sides into fresh memory: ours with the block cache emptied and the
-//             heap trimmed, theirs into a block mapped for this iteration alone;
-//   repeated  both sides into memory they hold from the previous iteration.
+// program gives every large freed picture block back to the system (platform/
+// SysUtils.cpp), so each of its runs takes fresh pages, while a reference library that
+// allocates with calloc or new[] may reuse what its heap kept. Lines where that matters
+// come in pairs:
+//   first     both sides into fresh memory: ours with the heap trimmed, theirs into a
+//             block mapped for this iteration alone;
+//   repeated  the command again as each side runs it: the reference into memory it
+//             holds from the previous iteration, ours into fresh pages again.
 enum class TMemoryState { First, Repeated };
 
 inline const char* StateName(TMemoryState S) { return S == TMemoryState::First ? "first" : "repeated"; }
 
-// Gives back every freed block the program or the C library still holds, so that the
-// next allocation of either side takes pages the system has never handed out.
-inline void DropHeldMemory()
-{
-    kv::ReleaseCachedPixelBuffers();
-    malloc_trim(0);
-}
+// Gives back every freed block the C library still holds, so that the next allocation
+// of either side takes pages the system has never handed out (the program's own pixel
+// blocks go back to the system as they are freed).
+inline void DropHeldMemory() { malloc_trim(0); }
 
 // Times Run as our side of a line in state Mem. One untimed run comes first, so that the
 // repeated runs find the blocks it gave back held; a first-run line gives every held

@@ -79,8 +79,10 @@ public:
     int32_t LayerCountBeforeText() override { return 1; }
     TBitmap32* AlphaScratch() override { return &FScratch; }
     TBitmap32* PreviewBackup() override { return &FBackup; }
+    TEffectFrameState& EffectFrameState() override { return FFrameState; }
     void SaveUndoEffect() override {}
     void SaveUndoSize() override {}
+    void SaveUndoSizeTaking(TBitmap32&) override {}
     void SaveUndoCanvas() override {}
     void SaveUndoCrop() override {}
     void SetUndoCropOffset(int32_t, int32_t) override {}
@@ -91,6 +93,7 @@ private:
     TImgView32 FView;
     TBitmapLayer* FLayer = nullptr; // owned by the view's layer collection
     TBitmap32 FFlat, FScratch, FBackup;
+    TEffectFrameState FFrameState;
 };
 
 inline TBenchMain& Main()
@@ -149,41 +152,49 @@ inline void RegisterCommands()
         Register(Name, [=](auto& S) {
             TimeCommand(S, [&](IMainForm& M) {
                 RandSeed(1);
-                ApplyEffect(M, Name, Settings);
+                ApplyEffect(M, Name, Settings, TPreviewBackup::Skip);
             });
         });
     for (const char* Name : {"color", "mona"})
-        Register(Name, [=](auto& S) { TimeCommand(S, [&](IMainForm& M) { ApplyNoise(M, Name, Settings); }); });
+        Register(Name, [=](auto& S) {
+            TimeCommand(S, [&](IMainForm& M) { ApplyNoise(M, Name, Settings, TPreviewBackup::Skip); });
+        });
     Register("sepia", [=](auto& S) {
         TimeCommand(S, [&](IMainForm& M) {
-            ApplyNoise(M, "mod", Settings);
+            ApplyNoise(M, "mod", Settings, TPreviewBackup::Skip);
             AdjustBrightness(*EffectTarget(M), 150);
         });
     });
-    Register("sharpen", [](auto& S) { TimeCommand(S, [](IMainForm& M) { SharpenBitmap(M, 5); }); });
-    Register("soften", [](auto& S) { TimeCommand(S, [](IMainForm& M) { SoftenBitmap(M, 1, TSoftFocus::On); }); });
+    Register("sharpen",
+             [](auto& S) { TimeCommand(S, [](IMainForm& M) { SharpenBitmap(M, 5, TPreviewBackup::Skip); }); });
+    Register("soften", [](auto& S) {
+        TimeCommand(S, [](IMainForm& M) { SoftenBitmap(M, 1, TSoftFocus::On, TPreviewBackup::Skip); });
+    });
     Register("first_sharpen", [](auto& S) {
         TimeCommand(
-            S, [](IMainForm& M) { SharpenBitmap(M, 5); }, true);
+            S, [](IMainForm& M) { SharpenBitmap(M, 5, TPreviewBackup::Skip); }, true);
     });
     Register("first_soften", [](auto& S) {
         TimeCommand(
-            S, [](IMainForm& M) { SoftenBitmap(M, 1, TSoftFocus::On); }, true);
+            S, [](IMainForm& M) { SoftenBitmap(M, 1, TSoftFocus::On, TPreviewBackup::Skip); }, true);
     });
     Register("first_invert", [](auto& S) {
         TimeCommand(
             S,
             [](IMainForm& M) {
                 RandSeed(1);
-                ApplyEffect(M, "invert", TEffectSettings());
+                ApplyEffect(M, "invert", TEffectSettings(), TPreviewBackup::Skip);
             },
             true);
     });
-    Register("softness_focus_100",
-             [](auto& S) { TimeCommand(S, [](IMainForm& M) { SoftenBitmap(M, 100, TSoftFocus::On); }); });
-    Register("softness_100",
-             [](auto& S) { TimeCommand(S, [](IMainForm& M) { SoftenBitmap(M, 100, TSoftFocus::Off); }); });
-    Register("grayscale", [](auto& S) { TimeCommand(S, [](IMainForm& M) { GrayscaleBitmap(M); }); });
+    Register("softness_focus_100", [](auto& S) {
+        TimeCommand(S, [](IMainForm& M) { SoftenBitmap(M, 100, TSoftFocus::On, TPreviewBackup::Skip); });
+    });
+    Register("softness_100", [](auto& S) {
+        TimeCommand(S, [](IMainForm& M) { SoftenBitmap(M, 100, TSoftFocus::Off, TPreviewBackup::Skip); });
+    });
+    Register("grayscale",
+             [](auto& S) { TimeCommand(S, [](IMainForm& M) { GrayscaleBitmap(M, TPreviewBackup::Skip); }); });
     Register("brightness_contrast", [](auto& S) {
         TimeLive(S, [](TBitmap32& B) {
             AdjustBrightness(B, 60);

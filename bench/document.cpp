@@ -172,10 +172,10 @@ void BM_ProjectSave_FileWrite(benchmark::State& State)
 }
 BENCHMARK(BM_ProjectSave_FileWrite)->Unit(benchmark::kMillisecond);
 
-// The load in both memory states: "first", our block cache emptied and the heap trimmed
-// before each load, the plain side reading and copying into blocks mapped for that run;
-// "repeated", ours replacing the document's blocks by what its cache holds, the plain
-// side into the two buffers it keeps.
+// The load in both memory states: "first", the heap trimmed before each load, the plain
+// side reading and copying into blocks mapped for that run; "repeated", ours replacing
+// the document's blocks as the program does, the plain side into the two buffers it
+// keeps.
 void ProjectLoad(benchmark::State& State, kvbench::TMemoryState Mem)
 {
     TScene& S = Scene();

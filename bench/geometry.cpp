@@ -3,8 +3,7 @@
 //
 // Jobs: an opaque picture resized by 0.33, 0.45, 0.5, 0.75, 1.5, 2.0 and 3.0 with each
 // Image Size filter (Nearest, Bilinear, Spline): 4000 x 3000 (12 megapixels) for every
-// factor but 3.0, which starts from 2000 x 1500 so that both sides' destinations stay
-// within what the program keeps of freed blocks; and the 12-megapixel picture rotated by
+// factor but 3.0, which starts from 2000 x 1500; and the 12-megapixel picture rotated by
 // 30 degrees as the Rotate dialog does it (into its rotated bounds, bilinear, with the
 // edge alpha). pixman gets the matching job with OP_SRC: a scale transform with the
 // NEAREST filter, the BILINEAR filter for bilinear enlarging, a separable convolution for
@@ -14,12 +13,11 @@
 // equals ours. Both sides run on one thread.
 //
 // Every job has two lines (see bench/BenchReporter.h): "first", both destinations fresh
-// pages (ours with the freed-block cache emptied, pixman into a block mapped for that
-// iteration), as a user's first resize to a new size; "repeated", both into memory held
-// from the previous iteration (ours through the cache, pixman into one destination it
-// keeps), as the same command again. In both, each side reads a source rewritten untimed
-// before every run (ours its working copy, pixman a copy of the picture), so neither
-// finds source rows left in the cache by the run before.
+// pages (ours with the heap trimmed, pixman into a block mapped for that iteration), as a
+// user's first resize to a new size; "repeated", the same command again (ours into fresh
+// pages as the program runs it, pixman into one destination it keeps). In both, each side
+// reads a source rewritten untimed before every run (ours its working copy, pixman a copy
+// of the picture), so neither finds source rows left in the cache by the run before.
 #include "fx/GeometryRoutines.h"
 #include "raster/Raster32.h"
 
@@ -106,15 +104,13 @@ std::vector<TJob> Jobs()
 int DestWidth(const TJob& Job) { return int(Picture(Job.Small).Width() * Job.Factor); }
 int DestHeight(const TJob& Job) { return int(Picture(Job.Small).Height() * Job.Factor); }
 
-// Ours: the working copy is made untimed (from the cache in the repeated state, as a
-// command's copy is); for the first state every held block is then given back, so the
-// resize's destination is fresh pages.
+// Ours: the working copy is made untimed; for the first state the heap is then trimmed.
+// The resize's destination is fresh pages in both states, as the program runs it.
 template <typename TRun> void RunOurs(benchmark::State& State, TBitmap32& Src, TMemoryState Mem, TRun Run)
 {
     TBitmap32 b;
     if (Mem == TMemoryState::Repeated) {
-        // Untimed, so that even the first timed run finds its blocks held: other jobs
-        // taking turns with this one may have taken or dropped them.
+        // Untimed, so that even the first timed run follows a run of its own.
         b.Assign(&Src);
         Run(b);
         b.SetSize(0, 0);
@@ -129,7 +125,7 @@ template <typename TRun> void RunOurs(benchmark::State& State, TBitmap32& Src, T
         benchmark::DoNotOptimize(b.Bits());
         benchmark::ClobberMemory();
         State.PauseTiming();
-        b.SetSize(0, 0); // the result goes back to the cache, as the replaced picture does
+        b.SetSize(0, 0); // the result goes back to the system, as the replaced picture does
         State.ResumeTiming();
     }
 }

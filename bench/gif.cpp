@@ -4,9 +4,9 @@
 // times and the threads of each side.
 //
 // Like with like (see bench/BenchReporter.h): every line comes in two states, "first"
-// (both sides write into fresh pages: ours with the block cache emptied and the heap
-// trimmed, giflib into a block mapped for that run alone) and "repeated" (both into
-// memory held from the previous run).
+// (both sides write into fresh pages: ours with the heap trimmed, giflib into a block
+// mapped for that run alone) and "repeated" (the same again, ours into fresh pages as
+// the program runs it, giflib into memory held from the previous run).
 //   decode                the file giflib wrote, never one of ours. Ours: the whole-picture
 //                         load through TGIFImage from a memory stream, "first" a new picture
 //                         object, "repeated" the object of the previous load, whose bitmap

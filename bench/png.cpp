@@ -8,8 +8,8 @@
 //   - both decoders check what the file carries (CRCs, the Adler-32) and hand over B, G, R
 //     rows;
 //   - every line comes in two states: "first" (both sides into fresh pages: ours with the
-//     block cache emptied, libpng into a block mapped for that run) and "repeated" (ours
-//     into the bitmap of its previous load or a stream block the cache holds, libpng into
+//     heap trimmed, libpng into a block mapped for that run) and "repeated" (ours
+//     into the bitmap of its previous load, libpng into
 //     a block it has written before);
 //   - the encoders work at zlib's default level, ours from the picture libpng wrote, and
 //     both write the whole file into memory: ours into a memory stream, libpng into a

@@ -16,7 +16,7 @@
 // is, so both results hold the same pixels.
 //
 // Every job has two lines (see bench/BenchReporter.h): "first", both destinations fresh
-// pages (ours sized after the freed-block cache is emptied and the heap trimmed, sized
+// pages (ours sized after the heap is trimmed, sized
 // for overwrite when the scale stores every pixel, cleared for the rotation; pixman into
 // a block mapped for that iteration), as the first draw at a new size; "repeated", both
 // into a destination held and written by the run before (ours cleared again before each

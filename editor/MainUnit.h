@@ -251,6 +251,7 @@ public:
     // ---- Undo and redo --------------------------------------------------------------
     void SaveUndoEffect() override;
     void SaveUndoSize() override;
+    void SaveUndoSizeTaking(TBitmap32& Old) override;
     void SaveUndoCrop() override;
     void SaveUndoCanvas() override;
     void SaveUndoGeometry() override;
@@ -283,6 +284,7 @@ public:
     int32_t LayerCountBeforeText() override { return LayerCountBeforeTextValue; }
     TBitmap32* AlphaScratch() override { return FAlphaScratch.get(); }
     TBitmap32* PreviewBackup() override { return FPreviewBackup.get(); }
+    TEffectFrameState& EffectFrameState() override { return FEffectFrameState; }
 
 private:
     void CreateControls();
@@ -339,6 +341,7 @@ private:
     TLayerRef FRBLayerRef;
     std::unique_ptr<TBitmap32> FAlphaScratch;
     std::unique_ptr<TBitmap32> FPreviewBackup;
+    TEffectFrameState FEffectFrameState;
     std::unique_ptr<TBitmap32> FFlatImage;
     std::unique_ptr<TBitmap32> FScratch; // the painters' working bitmap, reused
     bool FRenderingFlat = false;         // frames paint nothing into RenderFlattened

@@ -29,19 +29,19 @@ void TMainForm::RunEffectDialog(TEffectDialog* Dialog)
 
 void TMainForm::RunPlainEffect(const std::string& Name)
 {
-    RunFilterCommand(*this, [&] { ApplyEffect(*this, Name, TEffectSettings{}); });
+    RunFilterCommand(*this, [&] { ApplyEffect(*this, Name, TEffectSettings{}, TPreviewBackup::Skip); });
 }
 
 void TMainForm::RunNoise(const std::string& Name)
 {
-    RunFilterCommand(*this, [&] { ApplyNoise(*this, Name, TEffectSettings{}); });
+    RunFilterCommand(*this, [&] { ApplyNoise(*this, Name, TEffectSettings{}, TPreviewBackup::Skip); });
 }
 
 void TMainForm::ColorizeAndBrighten(TColor Color, int32_t Brightness)
 {
     TEffectSettings Settings;
     Settings.Colorize = Color;
-    ApplyNoise(*this, "mod", Settings);
+    ApplyNoise(*this, "mod", Settings, TPreviewBackup::Skip);
     TBitmap32* Target = EffectTarget(*this);
     AdjustBrightness(*Target, Brightness);
     Target->Changed();

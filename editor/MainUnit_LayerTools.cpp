@@ -30,13 +30,13 @@ namespace {
 class TLayerToolsFace : public ILayerTools {
 public:
     explicit TLayerToolsFace(TMainForm& Form) : FForm(Form) {}
-    void AddTextLayer(ITextLayerSource& Sender) override { FForm.AddTextLayer(Sender); }
-    void mnDeleteClick() override { FForm.mnDeleteClick(); }
-    void N23Click() override { FForm.N23Click(); }
-    void EndTransparentPick() override { FForm.EndTransparentPick(); }
-    bool TransparentPickActive() override { return FForm.TransparentPickActive(); }
-    void LayerRescaleClick() override { FForm.LayerRescaleClick(); }
-    void LayerResetScaleClick() override { FForm.LayerResetScaleClick(); }
+    void AddRenderedTextLayer(ITextLayerSource& Sender) override { FForm.AddTextLayer(Sender); }
+    void DeletePreviewLayer() override { FForm.mnDeleteClick(); }
+    void StartTransparentColourPick() override { FForm.N23Click(); }
+    void EndTransparentColourPick() override { FForm.EndTransparentPick(); }
+    bool TransparentColourPickActive() override { return FForm.TransparentPickActive(); }
+    void ResampleLayerToPlacement() override { FForm.LayerRescaleClick(); }
+    void FitPlacementToLayerBitmap() override { FForm.LayerResetScaleClick(); }
 
 private:
     TMainForm& FForm;

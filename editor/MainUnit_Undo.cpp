@@ -150,6 +150,17 @@ void TMainForm::SnapshotBackgroundInto(Glop& Slot, TUndoKind Kind)
 
 void TMainForm::SaveUndoEffect() { SnapshotSelectionInto(UndoSlot, TUndoKind::Effect, false); }
 void TMainForm::SaveUndoSize() { SnapshotBackgroundInto(UndoSlot, TUndoKind::Size); }
+
+void TMainForm::SaveUndoSizeTaking(TBitmap32& Old)
+{
+    auto Kept = std::make_unique<TBitmap32>();
+    Kept->TakeOver(Old);
+    UndoSlot.Bitmap = std::move(Kept);
+    UndoSlot.Kind = TUndoKind::Size;
+    UndoSlot.Layer.Reset();
+    UndoSlot.OnBackground = true;
+    UpdateUndoRedoEnabling();
+}
 void TMainForm::SaveUndoCanvas() { SnapshotBackgroundInto(UndoSlot, TUndoKind::Canvas); }
 void TMainForm::SaveUndoGeometry() { SnapshotSelectionInto(UndoSlot, TUndoKind::Geometry, true); }
 

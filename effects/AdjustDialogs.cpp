@@ -260,7 +260,7 @@ TEffect::TEffect(QWidget* Owner, IMainForm& MainWindow) : TPreviewDialog("TEffec
     Main->addLayout(MakePreviewButtons());
 }
 
-void TEffect::ApplyPreview(IMainForm& Main) { SharpenBitmap(Main, Value->Position()); }
+void TEffect::ApplyPreview(IMainForm& Main) { SharpenBitmap(Main, Value->Position(), TPreviewBackup::Take); }
 
 TDeFoc::TDeFoc(QWidget* Owner, IMainForm& MainWindow) : TPreviewDialog("TDeFoc", Owner, MainWindow)
 {
@@ -276,20 +276,23 @@ TDeFoc::TDeFoc(QWidget* Owner, IMainForm& MainWindow) : TPreviewDialog("TDeFoc",
 
 void TDeFoc::ApplyPreview(IMainForm& Main)
 {
-    SoftenBitmap(Main, Value->Position(), Ras->isChecked() ? TSoftFocus::On : TSoftFocus::Off);
+    SoftenBitmap(Main, Value->Position(), Ras->isChecked() ? TSoftFocus::On : TSoftFocus::Off, TPreviewBackup::Take);
 }
 
 // ---- The filters in the frame -------------------------------------------------------
 
-void SharpenBitmap(IMainForm& Main, int32_t Alpha)
+void SharpenBitmap(IMainForm& Main, int32_t Alpha, TPreviewBackup Backup)
 {
-    RunEffectFrame(Main, [Alpha](TBitmap& First, TBitmap& Second) {
-        Convolve3x3(First, Second, float(Alpha));
-        return TEffectResult::Second;
-    });
+    RunEffectFrame(
+        Main,
+        [Alpha](TBitmap& First, TBitmap& Second) {
+            Convolve3x3(First, Second, float(Alpha));
+            return TEffectResult::Second;
+        },
+        Backup);
 }
 
-void SoftenBitmap(IMainForm& Main, int32_t Value, TSoftFocus Focus)
+void SoftenBitmap(IMainForm& Main, int32_t Value, TSoftFocus Focus, TPreviewBackup Backup)
 {
     RunEffectFrame(
         Main,
@@ -300,10 +303,10 @@ void SoftenBitmap(IMainForm& Main, int32_t Value, TSoftFocus Focus)
                 RepeatBlur(First, Value);
             return TEffectResult::First;
         },
-        TSecondCopy::Unused);
+        Backup, TSecondCopy::Unused);
 }
 
-void GrayscaleBitmap(IMainForm& Main)
+void GrayscaleBitmap(IMainForm& Main, TPreviewBackup Backup)
 {
     RunEffectFrame(
         Main,
@@ -311,7 +314,7 @@ void GrayscaleBitmap(IMainForm& Main)
             GrayScale(First);
             return TEffectResult::First;
         },
-        TSecondCopy::Unused);
+        Backup, TSecondCopy::Unused);
 }
 
 // ---- The commands -------------------------------------------------------------------
@@ -324,7 +327,7 @@ void RunSharpen(IMainForm& Main, TEffect& Effect)
 {
     RunFilterCommand(Main, [&] {
         Effect.Value->SetPosition(5);
-        SharpenBitmap(Main, 5);
+        SharpenBitmap(Main, 5, TPreviewBackup::Skip);
     });
 }
 
@@ -335,7 +338,7 @@ void RunSoften(IMainForm& Main, TDeFoc& DeFoc)
     RunFilterCommand(Main, [&] {
         DeFoc.Value->SetPosition(1);
         DeFoc.Ras->setChecked(true);
-        SoftenBitmap(Main, 1, TSoftFocus::On);
+        SoftenBitmap(Main, 1, TSoftFocus::On, TPreviewBackup::Skip);
     });
 }
 
@@ -343,7 +346,7 @@ void RunSoftness(IMainForm& Main, TDeFoc& DeFoc) { RunPreviewDialog(Main, DeFoc)
 
 void RunGrayscale(IMainForm& Main)
 {
-    RunFilterCommand(Main, [&] { GrayscaleBitmap(Main); });
+    RunFilterCommand(Main, [&] { GrayscaleBitmap(Main, TPreviewBackup::Skip); });
 }
 
 } // namespace kv

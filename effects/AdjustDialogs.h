@@ -3,6 +3,7 @@
 // through the effect frame. The main window's handlers call the Run... bodies here.
 #pragma once
 
+#include "effects/EffectFrame.h"
 #include "effects/PreviewDialog.h"
 #include "platform/DialogForm.h"
 #include "raster/Raster32.h"
@@ -94,11 +95,12 @@ public:
     void ApplyPreview(IMainForm& Main) override;
 };
 
-// The frame around each filter, on the current target.
-void SharpenBitmap(IMainForm& Main, int32_t Alpha);
+// The frame around each filter, on the current target: a dialog's preview takes the
+// preview backup, a plain command skips it.
+void SharpenBitmap(IMainForm& Main, int32_t Alpha, TPreviewBackup Backup);
 enum class TSoftFocus : uint8_t { Off, On };
-void SoftenBitmap(IMainForm& Main, int32_t Value, TSoftFocus Focus);
-void GrayscaleBitmap(IMainForm& Main);
+void SoftenBitmap(IMainForm& Main, int32_t Value, TSoftFocus Focus, TPreviewBackup Backup);
+void GrayscaleBitmap(IMainForm& Main, TPreviewBackup Backup);
 
 // The commands. Each does nothing when the selection is no picture layer or the
 // background is empty, and leaves PreviewBackup empty however it ends.

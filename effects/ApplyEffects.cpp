@@ -43,7 +43,8 @@ const TNamedEffect Noises[] = {
 };
 
 // Names compare case-sensitively and whole; an unknown one runs nothing.
-void RunNamed(IMainForm& Main, std::span<const TNamedEffect> Table, const std::string& Name, TSettings Settings)
+void RunNamed(IMainForm& Main, std::span<const TNamedEffect> Table, const std::string& Name, TSettings Settings,
+              TPreviewBackup Backup)
 {
     for (const TNamedEffect& E : Table)
         if (Name == E.Name) {
@@ -54,23 +55,23 @@ void RunNamed(IMainForm& Main, std::span<const TNamedEffect> Table, const std::s
                     E.Run(Settings, W, W2);
                     return E.Result;
                 },
-                E.Result == TEffectResult::Second ? TSecondCopy::Used : TSecondCopy::Unused);
+                Backup, E.Result == TEffectResult::Second ? TSecondCopy::Used : TSecondCopy::Unused);
             return;
         }
     RunEffectFrame(
-        Main, [](TBitmap&, TBitmap&) { return TEffectResult::None; }, TSecondCopy::Unused);
+        Main, [](TBitmap&, TBitmap&) { return TEffectResult::None; }, Backup, TSecondCopy::Unused);
 }
 
 } // namespace
 
-void ApplyEffect(IMainForm& Main, const std::string& Name, const TEffectSettings& Settings)
+void ApplyEffect(IMainForm& Main, const std::string& Name, const TEffectSettings& Settings, TPreviewBackup Backup)
 {
-    RunNamed(Main, Effects, Name, Settings);
+    RunNamed(Main, Effects, Name, Settings, Backup);
 }
 
-void ApplyNoise(IMainForm& Main, const std::string& Name, const TEffectSettings& Settings)
+void ApplyNoise(IMainForm& Main, const std::string& Name, const TEffectSettings& Settings, TPreviewBackup Backup)
 {
-    RunNamed(Main, Noises, Name, Settings);
+    RunNamed(Main, Noises, Name, Settings, Backup);
 }
 
 } // namespace kv

@@ -3,6 +3,7 @@
 // current target through the 24-bit frame with the settings the dialogs hold.
 #pragma once
 
+#include "effects/EffectFrame.h"
 #include "platform/Graphics.h"
 
 #include <cstdint>
@@ -23,9 +24,10 @@ struct TEffectSettings {
 };
 
 // "spray", "post", "wave", "mosa", "emboss", "ripple_7", "ripple_12", "ripple_24",
-// "invert". Another name leaves the target as it is but still refreshes PreviewBackup.
-void ApplyEffect(IMainForm& Main, const std::string& Name, const TEffectSettings& Settings);
+// "invert". Another name leaves the target as it is but still refreshes PreviewBackup
+// when Backup asks for it.
+void ApplyEffect(IMainForm& Main, const std::string& Name, const TEffectSettings& Settings, TPreviewBackup Backup);
 // "color" (colour noise 50), "mona" (mono noise 60), "mod" (colorize); the same frame.
-void ApplyNoise(IMainForm& Main, const std::string& Name, const TEffectSettings& Settings);
+void ApplyNoise(IMainForm& Main, const std::string& Name, const TEffectSettings& Settings, TPreviewBackup Backup);
 
 } // namespace kv

@@ -36,7 +36,7 @@ TGaugeBar* TEffectDialog::AddGauge(const std::string& Label, int32_t Max)
 
 void TEffectDialog::AddButtons() { Body->addLayout(MakePreviewButtons()); }
 
-void TEffectDialog::ApplyPreview(IMainForm& Main) { ApplyEffect(Main, EffectName(), Settings()); }
+void TEffectDialog::ApplyPreview(IMainForm& Main) { ApplyEffect(Main, EffectName(), Settings(), TPreviewBackup::Take); }
 
 TSprayWin::TSprayWin(QWidget* Owner, IMainForm& MainWindow) : TEffectDialog("TSprayWin", "Spray", Owner, MainWindow)
 {

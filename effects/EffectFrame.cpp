@@ -3,31 +3,9 @@
 #include "effects/MainWindowFace.h"
 #include "raster/Raster32_Filters.h"
 
-#include <memory>
-#include <utility>
-
 namespace kv {
 
 namespace {
-
-// The bitmap PreviewBackup was last filled from. Compared, never dereferenced: a
-// backup taken from another target (a layer since deleted, the background before a
-// layer was selected) must not be pasted over the current one.
-const TBitmap32* GBackupSource = nullptr;
-
-// Set while a plain command (one no dialog previews) runs: nothing restores the target
-// from the preview backup before such a command ends, so the frame takes no backup. On a
-// large picture's first command that copy is the largest block of fresh pages it touches.
-bool GNoPreview = false;
-
-// The two 24-bit working copies, kept from one preview to the next while a command
-// holds its preview backup, so that repeated previews on a large picture reuse the
-// mapped pages instead of faulting in fresh ones; released when the command ends.
-// Owned here, made by the first frame call and dropped by TPreviewBackupGuard.
-struct TWorkingCopies {
-    TBitmap First, Second;
-};
-std::unique_ptr<TWorkingCopies> GWorking;
 
 // A 24-bit bitmap of the given size whose pixels the caller will overwrite: the
 // buffer is kept when the size already fits, else taken fresh (never converted).
@@ -107,27 +85,22 @@ void RunFilterCommand(IMainForm& Main, const std::function<void()>& Apply)
         return;
     TPreviewBackupGuard Guard(Main);
     Main.SaveUndoEffect();
-    struct TNoPreviewScope {
-        bool Outer = std::exchange(GNoPreview, true);
-        ~TNoPreviewScope() { GNoPreview = Outer; }
-    } NoPreview;
     Apply();
 }
 
-void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TSecondCopy Uses)
+void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TPreviewBackup Backup, TSecondCopy Uses)
 {
     TBitmap32* Target = EffectTarget(Main);
     if (!Target)
         return;
     const bool OnLayer = Main.SelectedLayer() != nullptr;
-    if (!GWorking)
-        GWorking = std::make_unique<TWorkingCopies>();
-    TBitmap& First = GWorking->First;
-    TBitmap& Second = GWorking->Second;
+    TEffectFrameState& State = Main.EffectFrameState();
+    TBitmap& First = State.First;
+    TBitmap& Second = State.Second;
     FillWorkingCopy(*Target, First);
-    if (!GNoPreview) {
+    if (Backup == TPreviewBackup::Take) {
         CopyPixelsExactly(*Target, *Main.PreviewBackup());
-        GBackupSource = Target;
+        State.BackupSource = Target;
     }
     if (Uses == TSecondCopy::Used)
         SizeWorkingCopy(Second, Target->Width(), Target->Height());
@@ -155,14 +128,14 @@ void TakePreviewBackup(IMainForm& Main)
     if (!Target)
         return;
     CopyPixelsExactly(*Target, *Main.PreviewBackup());
-    GBackupSource = Target;
+    Main.EffectFrameState().BackupSource = Target;
 }
 
 void RestorePreviewBackup(IMainForm& Main)
 {
     TBitmap32* Backup = Main.PreviewBackup();
     TBitmap32* Target = EffectTarget(Main);
-    if (Backup->IsEmpty() || !Target || Target != GBackupSource)
+    if (Backup->IsEmpty() || !Target || Target != Main.EffectFrameState().BackupSource)
         return;
     // Pixels only: the target keeps its own draw mode and master alpha.
     CopyPixelsExactly(*Backup, *Target);
@@ -172,8 +145,10 @@ void RestorePreviewBackup(IMainForm& Main)
 TPreviewBackupGuard::~TPreviewBackupGuard()
 {
     FMain.PreviewBackup()->SetSize(0, 0);
-    GBackupSource = nullptr;
-    GWorking.reset();
+    TEffectFrameState& State = FMain.EffectFrameState();
+    State.BackupSource = nullptr;
+    State.First.SetSize(0, 0);
+    State.Second.SetSize(0, 0);
 }
 
 } // namespace kv

@@ -30,21 +30,28 @@ using TEffectRoutine = std::function<TEffectResult(TBitmap& First, TBitmap& Seco
 // it would be tens of megabytes of fresh pages for nothing): its size is left as is.
 enum class TSecondCopy { Used, Unused };
 
-// Fills PreviewBackup with an exact copy of the target (not inside RunFilterCommand,
-// where no preview follows), hands the routine two 24-bit working copies (the first
-// holding the target's colours, the second of the same size for a routine that writes
-// every pixel of it) and puts the chosen result back. The copies are kept for the next
-// preview until the command's TPreviewBackupGuard ends. A layer keeps its own alpha;
-// the background comes back opaque. Does nothing without a target.
-void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TSecondCopy Second = TSecondCopy::Used);
+// Whether a frame keeps an exact copy of the target in PreviewBackup. A dialog's preview
+// takes it, for Cancel and the next preview to restore from; a plain command skips it,
+// since nothing restores one within it (on a large picture's first command that copy is
+// the largest block of fresh pages it would touch).
+enum class TPreviewBackup { Take, Skip };
+
+// Fills PreviewBackup with an exact copy of the target when asked to, hands the routine
+// two 24-bit working copies (the first holding the target's colours, the second of the
+// same size for a routine that writes every pixel of it) and puts the chosen result
+// back. The copies are kept for the next preview until the command's
+// TPreviewBackupGuard ends. A layer keeps its own alpha; the background comes back
+// opaque. Does nothing without a target.
+void RunEffectFrame(IMainForm& Main, const TEffectRoutine& Routine, TPreviewBackup Backup,
+                    TSecondCopy Second = TSecondCopy::Used);
 
 // Fills PreviewBackup with an exact copy of the target, for dialogs that change the
 // target themselves. Does nothing without a target.
 void TakePreviewBackup(IMainForm& Main);
 
 // A filter command without a dialog: nothing without a command target; else the undo
-// record, then Apply, with PreviewBackup empty afterwards however it ends. The effect
-// frames Apply runs take no preview backup: nothing restores one within the command.
+// record, then Apply, with PreviewBackup empty afterwards however it ends. The frames
+// Apply runs are asked for TPreviewBackup::Skip by their callers.
 void RunFilterCommand(IMainForm& Main, const std::function<void()>& Apply);
 
 // The dialogs' restore: the target takes PreviewBackup back, exactly, when the backup

@@ -198,7 +198,7 @@ void TPovor::Rotate(int32_t AngleDegrees)
 {
     RestoreKept();
     if (LayerTools)
-        LayerTools->LayerRescaleClick();
+        LayerTools->ResampleLayerToPlacement();
     const TSingleRect P = FLayer->Placement();
     const TRotatedSize size = RotateBitmap(*FLayer->Bitmap(), AngleDegrees,
                                            Inter->isChecked() ? TResampling::Bilinear : TResampling::Nearest);
@@ -341,12 +341,16 @@ bool TRasm::Button1Click()
     const int32_t NW = chosen.X, NH = chosen.Y;
     if (!SizeAccepted(NW, NH))
         return false;
-    MainForm.SaveUndoSize();
     const int32_t W = bg->Width(), H = bg->Height();
-    if (bg->IsEmpty() || (NW == W && NH == H))
+    if (bg->IsEmpty() || (NW == W && NH == H)) {
+        MainForm.SaveUndoSize();
         return true;
+    }
     static constexpr TStretchFilter filters[] = {sfNearest, sfLinear2, sfSpline};
-    ResizeBitmap(*bg, NW, NH, filters[std::clamp(Resample->currentIndex(), 0, 2)]);
+    // The undo record takes the old picture's block once the new one is in place.
+    TBitmap32 Old;
+    ResizeBitmap(*bg, NW, NH, filters[std::clamp(Resample->currentIndex(), 0, 2)], Old);
+    MainForm.SaveUndoSizeTaking(Old);
     const double fx = double(W) / NW, fy = double(H) / NH;
     // Every placement is computed from the old ones first: a rubber band moves its target
     // when it moves, so scaling in list order could divide the target twice. The bands
@@ -667,7 +671,7 @@ bool TCropLa::Button2Click()
     B->SetDrawMode(dmBlend);
     B->Changed();
     if (LayerTools)
-        LayerTools->LayerResetScaleClick();
+        LayerTools->FitPlacementToLayerBitmap();
     L->SetPlacement(TSingleRect{P.Left, P.Top, float(P.Left + area.Width() * fx), float(P.Top + area.Height() * fy)});
     ReselectLayer(MainForm, L);
     return true;

@@ -12,6 +12,17 @@
 
 namespace kv {
 
+// What one command's effect frames keep from one preview to the next, emptied when the
+// command ends (TPreviewBackupGuard): the bitmap PreviewBackup was last taken from, only
+// ever compared (a backup taken from another target, a layer since deleted or the
+// background before a layer was selected, must not be pasted over the current one), and
+// the two 24-bit working copies, reused while the target's size fits so that repeated
+// previews on a large picture write into pages already mapped.
+struct TEffectFrameState {
+    const TBitmap32* BackupSource = nullptr;
+    TBitmap First, Second;
+};
+
 class IMainForm {
 public:
     virtual ~IMainForm() = default;
@@ -46,11 +57,16 @@ public:
     virtual TBitmap32* AlphaScratch() = 0;
     // The target's pixels before a preview; restored on Cancel when not empty.
     virtual TBitmap32* PreviewBackup() = 0;
+    virtual TEffectFrameState& EffectFrameState() = 0;
 
     // ---- Undo snapshots -------------------------------------------------------------
     // The selected picture layer's bitmap, or the background when nothing is selected.
     virtual void SaveUndoEffect() = 0;
     virtual void SaveUndoSize() = 0;
+    // The Image Size record for a background already resized: the record takes Old's
+    // pixel block, the background as it was, and leaves Old empty. No copy is made, so
+    // a large picture's resize holds the old and the new pictures, not a third.
+    virtual void SaveUndoSizeTaking(TBitmap32& Old) = 0;
     virtual void SaveUndoCanvas() = 0;
     // The background, with the crop offset the command is about to apply.
     virtual void SaveUndoCrop() = 0;
@@ -91,22 +107,25 @@ public:
 constexpr int32_t TextRenderNormal = 7;
 constexpr int32_t TextRenderMask = 555;
 
+// The layer commands the tool dialogs reach, named for what they do; the window runs
+// each as its own menu command or button would.
 class ILayerTools {
 public:
     virtual ~ILayerTools() = default;
     // The rendered text as a new selected layer; replaces the previous preview layer.
-    virtual void AddTextLayer(ITextLayerSource& Sender) = 0;
-    // Current Layer > Delete.
-    virtual void mnDeleteClick() = 0;
+    virtual void AddRenderedTextLayer(ITextLayerSource& Sender) = 0;
+    // Deletes the text preview layer, which is the selected layer while the text tool
+    // is open, as Current Layer > Delete does.
+    virtual void DeletePreviewLayer() = 0;
     // Starts the transparent-colour pick on the selected picture layer.
-    virtual void N23Click() = 0;
+    virtual void StartTransparentColourPick() = 0;
     // Ends the pick without picking (the tool window closed).
-    virtual void EndTransparentPick() = 0;
-    virtual bool TransparentPickActive() = 0;
+    virtual void EndTransparentColourPick() = 0;
+    virtual bool TransparentColourPickActive() = 0;
     // The selected picture layer's bitmap resampled to its placement's size.
-    virtual void LayerRescaleClick() = 0;
+    virtual void ResampleLayerToPlacement() = 0;
     // The selected picture layer's placement sized to its bitmap.
-    virtual void LayerResetScaleClick() = 0;
+    virtual void FitPlacementToLayerBitmap() = 0;
 };
 
 } // namespace kv

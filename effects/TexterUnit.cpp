@@ -404,7 +404,7 @@ void TTexter::RenderIt(int32_t Mode)
         B->DrawTextAA(line.X, line.Y, line.Text, FAntialias, color);
 }
 
-// The layer's own render (AddTextLayer) draws the letters once: with a transparent
+// The layer's own render (AddRenderedTextLayer) draws the letters once: with a transparent
 // background it starts from the colour picture, which is one fill; with an opaque one it
 // renders the colour picture itself, so the text is only judged here.
 bool TTexter::RenderForLayer()
@@ -441,7 +441,7 @@ void TTexter::FormClose()
     if (ModalResult() == mrOk || !LayerTools)
         return;
     if (MainForm.View()->Layers()->Count() > MainForm.LayerCountBeforeText())
-        LayerTools->mnDeleteClick();
+        LayerTools->DeletePreviewLayer();
 }
 
 void TTexter::Button1Click()
@@ -451,13 +451,13 @@ void TTexter::Button1Click()
         return;
     }
     if (LayerTools)
-        LayerTools->AddTextLayer(*this);
+        LayerTools->AddRenderedTextLayer(*this);
 }
 
 void TTexter::Button3Click()
 {
     if (RenderForLayer() && LayerTools)
-        LayerTools->AddTextLayer(*this);
+        LayerTools->AddRenderedTextLayer(*this);
 }
 
 void TTexter::ToolButton7Click() { Rtf->Clear(); }

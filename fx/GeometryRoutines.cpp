@@ -197,6 +197,12 @@ TRotatedSize RotateBitmap(TBitmap32& Bitmap, double AngleDegrees, TResampling Re
 
 void ResizeBitmap(TBitmap32& Bitmap, int32_t NewW, int32_t NewH, TStretchFilter Filter)
 {
+    TBitmap32 Old;
+    ResizeBitmap(Bitmap, NewW, NewH, Filter, Old);
+}
+
+void ResizeBitmap(TBitmap32& Bitmap, int32_t NewW, int32_t NewH, TStretchFilter Filter, TBitmap32& Old)
+{
     RequireSize(NewW, NewH);
     TBitmap32 N;
     // An opaque stretch over the whole of N writes every pixel of it.
@@ -213,6 +219,8 @@ void ResizeBitmap(TBitmap32& Bitmap, int32_t NewW, int32_t NewH, TStretchFilter 
         }
         Bitmap.SetStretchFilter(old);
     }
+    // Old takes the block without a word to Bitmap, which hears only of its new pixels.
+    Old.TakeOver(Bitmap);
     ReplacePixels(Bitmap, N);
 }
 

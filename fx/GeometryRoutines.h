@@ -47,6 +47,9 @@ TRotatedSize RotateBitmap(TBitmap32& Bitmap, double AngleDegrees, TResampling Re
 
 // The whole bitmap stretched to NewW x NewH with Filter; colours and alpha as sampled.
 void ResizeBitmap(TBitmap32& Bitmap, int32_t NewW, int32_t NewH, TStretchFilter Filter);
+// The same, with the old pixels and settings handed to Old instead of freed, for a
+// caller that keeps them (an undo record) without copying them first.
+void ResizeBitmap(TBitmap32& Bitmap, int32_t NewW, int32_t NewH, TStretchFilter Filter, TBitmap32& Old);
 
 enum class TCanvasPlace : uint8_t { TopLeft, Centre };
 // Where the old picture's (0, 0) lands on a NewW x NewH canvas, each axis on its own.

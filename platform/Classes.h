@@ -87,8 +87,8 @@ template <typename T> class TStreamAllocator {
 public:
     using value_type = T;
     // From this size up a buffer is a block of its own: the size from which blocks get
-    // large pages. Smaller ones stay on the heap, so that a stream growing step by step
-    // does not fill the cache's slots, which are sized for a document's pictures.
+    // large pages. Smaller ones stay on the heap, which a stream growing step by step
+    // reuses as it grows.
     static constexpr size_t BlockMin = size_t(4) << 20;
     TStreamAllocator() = default;
     template <typename U> TStreamAllocator(const TStreamAllocator<U>&) {}

@@ -40,7 +40,6 @@ public:
 
 private:
     void Idle();
-    void TrimHeldBlocks();
     struct Hooks;
     std::unique_ptr<Hooks> FHooks;
     std::string FTitle;

@@ -397,8 +397,9 @@ public:
     void SetWidth(int32_t Value) override;
     void SetHeight(int32_t Value) override;
     void SetSize(int32_t Width, int32_t Height);
-    // An empty bitmap of the new size whose every pixel the caller writes next: a fresh
-    // block is neither cleared nor given the old pixels. Nothing happens at the same size.
+    // A bitmap of the new size whose every byte the caller writes next: a fresh block is
+    // neither cleared nor given the old pixels, and at the same size nothing happens, so
+    // the old picture stays until the caller has written over every byte of it.
     void SetSizeForOverwrite(int32_t Width, int32_t Height);
     bool Empty() const override { return FWidth == 0 || FHeight == 0; }
     bool CopiesStoredPixels() const override { return true; }

@@ -1,19 +1,14 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <new>
-#include <vector>
 
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <time.h>
 
 namespace kv {
 
@@ -211,9 +206,8 @@ namespace {
 // so no second pass touches them, and a picture's block goes back to the system whole
 // when it is freed. Smaller blocks come from the heap and are cleared by hand.
 constexpr size_t MappedBlockMin = size_t(256) << 10;
-// Blocks from this size up may take large pages: below it a block holds few whole.
+// Blocks from this size up take large pages: below it a block holds few whole ones.
 constexpr size_t LargePageBlockMin = size_t(4) << 20;
-constexpr size_t LargePageBytes = size_t(2) << 20;
 // The pixels start this far into the block, past the header: 64-byte aligned rows for
 // the SIMD paths, whichever road the block came by.
 constexpr size_t HeaderBytes = 64;
@@ -226,105 +220,20 @@ static_assert(sizeof(TBlockHeader) <= HeaderBytes);
 
 TBlockHeader* HeaderOf(uint8_t* Pixels) { return reinterpret_cast<TBlockHeader*>(Pixels - HeaderBytes); }
 
-double ClockMs(clockid_t Clock)
-{
-    timespec t{};
-    clock_gettime(Clock, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-long InvoluntarySwitches()
-{
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return u.ru_nivcsw;
-}
-
-// What handing out a stretch of pages cost the thread: the time that passed, unless the
-// system ran other work on its processor meanwhile, and then only the thread's own time.
-// The thread's own clock alone does not do: a virtual machine's host bringing memory back
-// stalls the processor without the guest running anything else, and the guest counts
-// that stall as stolen, not as the thread's.
-class TPageCostTimer {
-public:
-    TPageCostTimer()
-        : FWall(ClockMs(CLOCK_MONOTONIC)), FCpu(ClockMs(CLOCK_THREAD_CPUTIME_ID)), FSwitches(InvoluntarySwitches())
-    {
-    }
-    double Ms() const
-    {
-        if (InvoluntarySwitches() != FSwitches)
-            return ClockMs(CLOCK_THREAD_CPUTIME_ID) - FCpu;
-        return ClockMs(CLOCK_MONOTONIC) - FWall;
-    }
-
-private:
-    double FWall, FCpu;
-    long FSwitches;
-};
-
-// Hands out every page of a block its caller overwrites whole in one call rather than one
-// fault at a time, in large pages while they come cheap. A 2 MiB page costs an eighth of
-// its 512 small ones when its memory was freed lately, but under a virtual machine whose
-// host takes back what the guest has left free for a while, a large page comes from just
-// that memory and costs the host 3-5 ms to bring back, four times the small pages: small
-// free blocks are never given back and cost the same whatever their age. So the block is
-// filled a large page at a time while each comes in under the small pages' cost, and the
-// rest in small pages from the first one that does not (see TPageCostTimer).
-//
-// Once one has come dear, the blocks that follow for a while skip the trial: the host
-// takes memory back in the background, and a command's blocks, taken one after another,
-// would each pay for a dear page (5-7 ms) before taking small ones.
-std::atomic<int64_t> GLargePagesDearUntilMs{0};
-
-int64_t SteadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void PopulateBlock(uint8_t* Base, size_t Bytes)
-{
-    constexpr int64_t DearForMs = 2000; // the host takes back what stays free about a second
-    if (Bytes < LargePageBlockMin || SteadyMs() < GLargePagesDearUntilMs.load(std::memory_order_relaxed)) {
-        madvise(Base, Bytes, MADV_POPULATE_WRITE);
-        return;
-    }
-    constexpr size_t Page = LargePageBytes;
-    constexpr double SlowPageMs = 1.0; // 512 small pages' worth
-    madvise(Base, Bytes, MADV_HUGEPAGE);
-    uint8_t* const end = Base + Bytes;
-    uint8_t* at = Base;
-    while (at < end) {
-        uint8_t* next = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(at) + Page) & ~(Page - 1));
-        next = std::min(next, end);
-        const TPageCostTimer timer;
-        madvise(at, size_t(next - at), MADV_POPULATE_WRITE);
-        // Only a whole large page says what large pages cost: the block's ragged ends
-        // come in small ones.
-        const bool slow = size_t(next - at) == Page && timer.Ms() > SlowPageMs;
-        at = next;
-        if (!slow)
-            continue;
-        GLargePagesDearUntilMs.store(SteadyMs() + DearForMs, std::memory_order_relaxed);
-        if (at < end) {
-            madvise(at, size_t(end - at), MADV_NOHUGEPAGE);
-            madvise(at, size_t(end - at), MADV_POPULATE_WRITE);
-        }
-        break;
-    }
-}
-
-uint8_t* MapZeroedBlock(size_t Bytes, bool Populate)
+uint8_t* MapBlock(size_t Bytes, TPixelFill Fill)
 {
     void* base = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED)
         return nullptr;
-    // A block written little by little gets small pages: its faults cannot be watched
-    // for cost the way a filled block's are, and small pages never meet memory the host
-    // has taken back (see PopulateBlock).
-    if (Populate)
-        PopulateBlock(static_cast<uint8_t*>(base), Bytes);
+    // A large page costs a fraction of its 512 small ones, faulted in or fetched ahead:
+    // a 24-megapixel block came in 5-7 ms against 40-45 ms. Right after the system has
+    // sat idle it may cost more, but no rule known before the call tells when.
+    if (Bytes >= LargePageBlockMin)
+        madvise(base, Bytes, MADV_HUGEPAGE);
+    // A block its caller overwrites whole in one call is fetched in one system call, not
+    // one fault per page; one written as it is read is left to come as the rows land.
+    if (Fill == TPixelFill::Overwritten)
+        madvise(base, Bytes, MADV_POPULATE_WRITE);
     auto* header = static_cast<TBlockHeader*>(base);
     *header = TBlockHeader{base, Bytes};
     return static_cast<uint8_t*>(base) + HeaderBytes;
@@ -341,167 +250,12 @@ uint8_t* HeapZeroedBlock(size_t Bytes)
     return static_cast<uint8_t*>(base) + HeaderBytes;
 }
 
-// Recently freed mapped blocks are kept for the next allocation of about the same size:
-// replacing a picture by a new one of its size (every resize, every effect that builds a
-// fresh result) would otherwise fault in and clear every page twice. A document is
-// replaced whole the same way: a project load or a reopen builds the new background and
-// every picture layer before the old ones are freed (a bad file must leave the open
-// document alone), so the next one can only meet held blocks if the cache keeps a
-// document's worth of them, not a handful; with four slots a ten-layer project came back
-// into fresh pages for most of its layers and loaded at a quarter of a plain read's speed
-// again and again. The slot count is therefore sized for a document's layers; what is held
-// stays bounded by the byte cap (a quarter of a gigabyte, a few pictures' worth beside the
-// documents the program edits) and by the age limit: a block nobody asked for within a few
-// seconds goes back to the system at the next allocation, free or idle pass.
-constexpr size_t CachedBlocksMax = 32;
-constexpr size_t CachedBytesMax = size_t(256) << 20;
-constexpr auto CachedBlockLifetime = std::chrono::seconds(5);
-
-using TCacheClock = std::chrono::steady_clock;
-
-struct TCachedBlock {
-    TBlockHeader Block;
-    TCacheClock::time_point Freed;
-};
-
-struct TBlockCache {
-    std::mutex Lock;
-    TCachedBlock Blocks[CachedBlocksMax] = {}; // oldest first
-    size_t Count = 0;
-    size_t Bytes = 0;
-
-    // Moves the oldest kept block to Dropped. Lock held.
-    void DropOldest(std::vector<TBlockHeader>& Dropped)
-    {
-        Dropped.push_back(Blocks[0].Block);
-        Bytes -= Blocks[0].Block.MappedBytes;
-        std::move(Blocks + 1, Blocks + Count, Blocks);
-        --Count;
-    }
-
-    // Moves the blocks kept past their lifetime to Dropped. Lock held.
-    void DropStale(TCacheClock::time_point Now, std::vector<TBlockHeader>& Dropped)
-    {
-        while (Count > 0 && Now - Blocks[0].Freed > CachedBlockLifetime)
-            DropOldest(Dropped);
-    }
-
-    static void Unmap(const std::vector<TBlockHeader>& Dropped)
-    {
-        for (const TBlockHeader& d : Dropped)
-            munmap(d.Base, d.MappedBytes);
-    }
-
-    // The smallest kept block at least Bytes long and not much longer, or null. Best fit:
-    // a document's layers differ in size by less than the slack, and the first fit would
-    // hand a larger layer's block to a smaller one, leaving the larger one none.
-    uint8_t* Take(size_t Wanted)
-    {
-        std::vector<TBlockHeader> dropped;
-        TBlockHeader found{};
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            DropStale(TCacheClock::now(), dropped);
-            size_t best = Count;
-            for (size_t i = 0; i < Count; ++i) {
-                const size_t have = Blocks[i].Block.MappedBytes;
-                if (have < Wanted || have - Wanted > Wanted / 4)
-                    continue;
-                if (best == Count || have < Blocks[best].Block.MappedBytes)
-                    best = i;
-            }
-            if (best < Count) {
-                found = Blocks[best].Block;
-                std::move(Blocks + best + 1, Blocks + Count, Blocks + best);
-                --Count;
-                Bytes -= found.MappedBytes;
-            }
-        }
-        Unmap(dropped);
-        if (!found.Base)
-            return nullptr;
-        auto* header = static_cast<TBlockHeader*>(found.Base);
-        *header = found;
-        return static_cast<uint8_t*>(found.Base) + HeaderBytes;
-    }
-
-    // Keeps the block, dropping the stale ones and then the oldest ones while over the
-    // caps; false when the block alone is over them.
-    bool Keep(const TBlockHeader& Block)
-    {
-        if (Block.MappedBytes > CachedBytesMax)
-            return false;
-        std::vector<TBlockHeader> dropped;
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            const TCacheClock::time_point now = TCacheClock::now();
-            DropStale(now, dropped);
-            while (Count > 0 && (Count == CachedBlocksMax || Bytes + Block.MappedBytes > CachedBytesMax))
-                DropOldest(dropped);
-            Blocks[Count++] = TCachedBlock{Block, now};
-            Bytes += Block.MappedBytes;
-        }
-        Unmap(dropped);
-        return true;
-    }
-
-    // Gives back the stale blocks; true while some are still kept.
-    bool ReleaseStale()
-    {
-        std::vector<TBlockHeader> dropped;
-        bool left;
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            DropStale(TCacheClock::now(), dropped);
-            left = Count > 0;
-        }
-        Unmap(dropped);
-        return left;
-    }
-
-    void ReleaseAll()
-    {
-        std::vector<TBlockHeader> dropped;
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            while (Count > 0)
-                DropOldest(dropped);
-        }
-        Unmap(dropped);
-    }
-};
-
-TBlockCache& BlockCache()
-{
-    // Never destroyed: pictures held by other statics may be freed after it would be.
-    static TBlockCache* cache = new TBlockCache;
-    return *cache;
-}
-
-} // namespace
-
-void ReleaseCachedPixelBuffers() { BlockCache().ReleaseAll(); }
-
-bool ReleaseStaleCachedPixelBuffers() { return BlockCache().ReleaseStale(); }
-
-int64_t CachedPixelBufferLifetimeMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(CachedBlockLifetime).count();
-}
-
-namespace {
-
 uint8_t* AllocBlock(size_t bytes, TPixelFill fill)
 {
     const size_t size = (bytes + HeaderBytes + HeaderBytes - 1) & ~(HeaderBytes - 1);
     if (size < MappedBlockMin)
         return HeapZeroedBlock(size);
-    uint8_t* p = BlockCache().Take(size);
-    if (p && fill == TPixelFill::Zeroed)
-        std::memset(p, 0, bytes);
-    if (!p)
-        p = MapZeroedBlock(size, fill == TPixelFill::Overwritten);
-    return p;
+    return MapBlock(size, fill);
 }
 
 } // namespace
@@ -535,10 +289,9 @@ void FreePixelBuffer(uint8_t* buffer)
     if (!buffer)
         return;
     const TBlockHeader header = *HeaderOf(buffer);
-    if (header.MappedBytes) {
-        if (!BlockCache().Keep(header))
-            munmap(header.Base, header.MappedBytes);
-    } else
+    if (header.MappedBytes)
+        munmap(header.Base, header.MappedBytes);
+    else
         std::free(header.Base);
 }
 

@@ -110,29 +110,21 @@ void CheckPixelBufferSize(int64_t width, int64_t height, const char* what);
 bool PixelBufferSizeOk(int64_t width, int64_t height);
 std::string PixelBufferSizeMessage(int64_t width, int64_t height, const char* what);
 // What a new pixel block holds: zeros, or whatever was there, for a caller that writes
-// every byte before anyone reads one. Overwritten fetches a fresh block's pages at once
-// (large ones while they come cheap); WrittenAsRead leaves them to come one by one as the
-// caller's rows land, for a caller whose writing costs little more than the pages: one
-// large page the system is slow to hand over would cost it as much as all its work.
+// every byte before anyone reads one. Overwritten fetches a fresh block's pages in one
+// go; WrittenAsRead leaves them to come one by one as the caller's rows land, for a
+// caller that may never touch some of them.
 enum class TPixelFill { Zeroed, Overwritten, WrittenAsRead };
 // Block of height * bytesPerRow bytes, 64-byte aligned, zero-filled unless the caller
-// passes TPixelFill::Overwritten or WrittenAsRead. Large blocks are fresh system pages or
-// a recently freed large block of about the same size, so a picture replaced by one of
-// its own size does not fault in every page again. Raises EOutOfResources on refusal.
-// Only FreePixelBuffer may release it.
+// passes TPixelFill::Overwritten or WrittenAsRead. Large blocks are fresh system pages,
+// in large pages from a few megabytes up, and go back to the system when freed: no
+// freed block is kept for a later one. Raises EOutOfResources on refusal. Only
+// FreePixelBuffer may release it.
 uint8_t* AllocPixelBuffer(int64_t width, int64_t height, int64_t bytesPerRow, const char* what,
                           TPixelFill fill = TPixelFill::Zeroed);
 void FreePixelBuffer(uint8_t* buffer);
 // Block of at least bytes bytes for a buffer that grows by appending (a memory stream's
-// storage), by the same roads as a pixel block but neither cleared nor fetched ahead: a
-// large one gets large pages and is kept for the next buffer of its size when freed.
+// storage), by the same roads as a pixel block but neither cleared nor fetched ahead.
 // Raises std::bad_alloc on refusal; only FreePixelBuffer may release it.
 uint8_t* AllocGrowingBlock(size_t bytes);
-// Gives every kept freed block back to the system.
-void ReleaseCachedPixelBuffers();
-// Gives back the kept blocks older than CachedPixelBufferLifetimeMs; true while some
-// younger ones are still kept (the idle loop then asks again once they are due).
-bool ReleaseStaleCachedPixelBuffers();
-int64_t CachedPixelBufferLifetimeMs();
 
 } // namespace kv

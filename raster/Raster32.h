@@ -93,8 +93,9 @@ public:
     // side as given. New pixels are all zero. Raises EOutOfResources "Can't allocate the
     // DIB handle" when the block cannot be had (the bitmap is then 0 x 0).
     bool SetSize(int32_t NewWidth, int32_t NewHeight) override;
-    // SetSize for a caller that writes every pixel before any is read: the new pixels
-    // are left as the block held them.
+    // SetSize for a caller that writes every pixel before any is read. Nothing clears
+    // the block: at the size the bitmap already has it keeps the old picture, so every
+    // caller must write every byte itself, or the old pixels show through.
     bool SetSizeForOverwrite(int32_t NewWidth, int32_t NewHeight);
     bool IsEmpty() const override { return FBits == nullptr || FWidth == 0 || FHeight == 0; }
     void MakeEmpty() override { SetSize(0, 0); }

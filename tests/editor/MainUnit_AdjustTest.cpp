@@ -149,7 +149,7 @@ TEST_F(AdjustTest, SeveralPreviewsThenOkApplyTheFinalValueOnce)
              });
              Form->N78Click();
          },
-         [this] { SharpenBitmap(*Form, 3); },
+         [this] { SharpenBitmap(*Form, 3, TPreviewBackup::Take); },
          // At Alpha 3: 3 * 120 - 0.4 * 520 = 152 and 3 * 100 - 0.4 * 520 = 92.
          0xFF989898u, 0xFF5C5C5Cu},
         {[this] {
@@ -162,7 +162,7 @@ TEST_F(AdjustTest, SeveralPreviewsThenOkApplyTheFinalValueOnce)
              });
              Form->N76Click();
          },
-         [this] { SoftenBitmap(*Form, 2, TSoftFocus::On); }, 0, 0},
+         [this] { SoftenBitmap(*Form, 2, TSoftFocus::On, TPreviewBackup::Take); }, 0, 0},
     };
     for (const TCase& Case : Cases) {
         TBitmapLayer* L = Layer();

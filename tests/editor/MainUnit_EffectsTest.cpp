@@ -255,8 +255,8 @@ TEST_F(EffectsCommandTest, UnknownNameRefreshesTheBackupOnlyAndWaveStartsLow)
 {
     Bg()->SetPixelFast(3, 3, 0xFF112233);
     const TSnapshot Before(*Bg());
-    ApplyEffect(*Form, "Invert", TEffectSettings{});
-    ApplyNoise(*Form, "sepia", TEffectSettings{});
+    ApplyEffect(*Form, "Invert", TEffectSettings{}, TPreviewBackup::Take);
+    ApplyNoise(*Form, "sepia", TEffectSettings{}, TPreviewBackup::Take);
     EXPECT_TRUE(TSnapshot(*Bg()) == Before);
     EXPECT_TRUE(TSnapshot(*Form->PreviewBackup()) == Before);
 

@@ -273,6 +273,40 @@ TEST_F(GeometryCommandsTest, ImageSizeFieldsFollowAndTheLayersMoveWithThePicture
     EXPECT_TRUE(test::SameRect(Form->RBLayer()->Placement(), TSingleRect{2, 16, 52, 64}));
 }
 
+// Image Size's undo record keeps the old picture's own block, not a copy of it (a large
+// picture's resize would otherwise hold three pictures at once), with every byte and the
+// draw settings intact; the same size keeps a record too, and undo puts either back.
+TEST_F(GeometryCommandsTest, ImageSizeUndoKeepsTheOldBlockItself)
+{
+    for (const int32_t NewW : {150, 300}) {
+        SCOPED_TRACE(NewW);
+        CodedBackground(300, 170);
+        Bg()->SetPixelFast(299, 169, 0x12345678u); // a colour in a transparent pixel
+        Bg()->SetMasterAlpha(200);
+        const std::vector<TColor32> before = Pixels(*Bg());
+        const TColor32* Block = Bg()->Bits();
+        TFormScript script(std::function<TModalResult(TRasm&)>([NewW](TRasm& R) {
+            R.Prop->setChecked(false);
+            R.UpDown1->setValue(NewW);
+            R.UpDown2->setValue(170);
+            return mrOk;
+        }));
+        Run("N37");
+        ASSERT_EQ(Bg()->Width(), NewW);
+        ASSERT_EQ(Form->UndoSlot.Kind, TUndoKind::Size);
+        ASSERT_NE(Form->UndoSlot.Bitmap, nullptr);
+        if (NewW != 300) {
+            EXPECT_EQ(Form->UndoSlot.Bitmap->Bits(), Block) << "the record took the block";
+        }
+        EXPECT_EQ(Pixels(*Form->UndoSlot.Bitmap), before);
+        EXPECT_EQ(Form->UndoSlot.Bitmap->MasterAlpha(), 200u);
+        EXPECT_EQ(Bg()->MasterAlpha(), 200u);
+        Form->N17Click();
+        ASSERT_EQ(Bg()->Width(), 300);
+        EXPECT_EQ(Pixels(*Bg()), before);
+    }
+}
+
 // A picture beyond the fields' range (from a file, or borders added to a 10000-wide one)
 // keeps its size when OK is pressed on fields left as they opened; a size asked for
 // otherwise is made, or refused before any undo copy.

@@ -584,6 +584,35 @@ TEST_F(LayerToolsTest, RescaleAndActualSize)
     EXPECT_TRUE(SameRect(Form->RBLayer()->Placement(), L->Placement()));
 }
 
+// What the tool dialogs call, through the face the window hands them: each call does
+// what the window's own command does.
+TEST_F(PickTest, TheDialogsFaceRunsTheWindowsLayerCommands)
+{
+    InstallTool();
+    ILayerTools& Tools = Form->LayerTools();
+    TBitmapLayer* L = TwoColours(0xFF405060);
+    Tools.StartTransparentColourPick();
+    EXPECT_TRUE(Tools.TransparentColourPickActive());
+    EXPECT_TRUE(Form->TransparentPickActive());
+    EXPECT_EQ(Shown, 1);
+    Tools.EndTransparentColourPick();
+    EXPECT_FALSE(Tools.TransparentColourPickActive());
+    EXPECT_EQ(View()->Cursor(), crDefault);
+
+    L->SetPlacement({10, 10, 18, 12}); // twice the 4 x 2 bitmap's width
+    Tools.ResampleLayerToPlacement();
+    EXPECT_EQ(L->Bitmap()->Width(), 8);
+    EXPECT_EQ(L->Bitmap()->Height(), 2);
+    L->SetPlacement({3, 4, 50, 60});
+    Tools.FitPlacementToLayerBitmap();
+    EXPECT_TRUE(SameRect(L->Placement(), TSingleRect{3, 4, 11, 6}));
+
+    const int32_t Count = Layers()->Count();
+    Tools.DeletePreviewLayer(); // the selected layer goes
+    EXPECT_EQ(Layers()->Count(), Count - 1);
+    EXPECT_EQ(Form->Selection(), nullptr);
+}
+
 TEST_F(LayerToolsTest, SidePanelControlsActOnTheSelectedPicture)
 {
     TBitmapLayer* L = AddPicture(2, 2, clRed32, {0, 0, 2, 2});
@@ -625,7 +654,7 @@ TEST_F(LayerToolsTest, TextLayerReplacesItsPreview)
     FakeText Text;
     Text.Picture.SetSize(3, 2);
     Form->LayerCountBeforeTextValue = Layers()->Count();
-    Form->LayerTools().AddTextLayer(Text);
+    Form->LayerTools().AddRenderedTextLayer(Text);
     auto* First = dynamic_cast<TBitmapLayer*>(Form->Selection());
     ASSERT_NE(First, nullptr);
     EXPECT_EQ(First->Bitmap()->GetPixelFast(2, 1), 0xFF112233u);
@@ -633,7 +662,7 @@ TEST_F(LayerToolsTest, TextLayerReplacesItsPreview)
 
     Text.Transparent = true;
     Text.Picture.ClearTo(0xFF00FF00);
-    Form->LayerTools().AddTextLayer(Text); // the preview layer goes
+    Form->LayerTools().AddRenderedTextLayer(Text); // the preview layer goes
     auto* Second = dynamic_cast<TBitmapLayer*>(Form->Selection());
     EXPECT_EQ(Layers()->Count(), 2); // one text layer and the band
     EXPECT_EQ(Second->Bitmap()->GetPixelFast(0, 0), 0xFF00FF00u);

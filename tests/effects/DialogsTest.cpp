@@ -31,6 +31,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -610,7 +611,7 @@ TEST(EffectFrame, SecondCopySizedOnlyForRoutinesThatWriteIt)
                 SecondH = Second.Height();
                 return TEffectResult::None;
             },
-            Uses);
+            TPreviewBackup::Skip, Uses);
         EXPECT_EQ(FirstW, 5);
         EXPECT_EQ(SecondW == 5 && SecondH == 3, Uses == TSecondCopy::Used) << SecondW << " x " << SecondH;
     }
@@ -618,8 +619,8 @@ TEST(EffectFrame, SecondCopySizedOnlyForRoutinesThatWriteIt)
 
 // A layer gets the routine's colours and keeps its own alpha, whichever road the frame
 // takes: the result at the layer's size (straight in) or at another size (assigned, the
-// alpha given back from its grey copy). A plain command takes no preview backup, since
-// nothing restores one within it; a frame outside one does.
+// alpha given back from its grey copy). The frame takes the preview backup exactly when
+// its caller asks for it, inside a command or not.
 TEST(EffectFrame, LayerKeepsItsAlphaAndPlainCommandsTakeNoBackup)
 {
     kv::test::TFakeMainForm Main(4, 3, TColor32(0xFF000000));
@@ -638,20 +639,32 @@ TEST(EffectFrame, LayerKeepsItsAlphaAndPlainCommandsTakeNoBackup)
                 First.ScanLine(Y)[X] ^= 0xFF;
         return TEffectResult::First;
     };
-    for (const bool Plain : {true, false}) {
+    const struct {
+        bool Plain; // inside RunFilterCommand, else under a dialog's guard
+        TPreviewBackup Backup;
+    } runs[] = {{true, TPreviewBackup::Skip},
+                {false, TPreviewBackup::Take},
+                {true, TPreviewBackup::Take},
+                {false, TPreviewBackup::Skip}};
+    for (const auto& r : runs) {
+        const bool Plain = r.Plain;
         Reload();
+        Main.PreviewBackup()->SetSize(0, 0);
         int32_t ChangesSeen = 0;
         Pixels.OnChange = [&](TObject*) { ++ChangesSeen; };
         bool BackupDuring = false;
+        TBitmap32 Backup;
         auto Run = [&] {
             RunEffectFrame(
                 Main,
                 [&](TBitmap& First, TBitmap& Second) {
-                    BackupDuring = !Main.PreviewBackup()->IsEmpty();
+                    Backup.Assign(Main.PreviewBackup());
+                    BackupDuring = !Backup.IsEmpty();
                     return InvertFirst(First, Second);
                 },
-                TSecondCopy::Unused);
+                r.Backup, TSecondCopy::Unused);
         };
+        const std::vector<TColor32> Before(Pixels.Bits(), Pixels.Bits() + 12);
         if (Plain) {
             RunFilterCommand(Main, Run);
         } else {
@@ -659,7 +672,13 @@ TEST(EffectFrame, LayerKeepsItsAlphaAndPlainCommandsTakeNoBackup)
             Run();
         }
         Pixels.OnChange = nullptr;
-        EXPECT_EQ(BackupDuring, !Plain);
+        EXPECT_EQ(BackupDuring, r.Backup == TPreviewBackup::Take) << Plain;
+        if (BackupDuring) { // every byte of the target as it was, alpha included
+            ASSERT_EQ(Backup.Width(), 4);
+            ASSERT_EQ(Backup.Height(), 3);
+            EXPECT_EQ(std::vector<TColor32>(Backup.Bits(), Backup.Bits() + 12), Before);
+        }
+        EXPECT_TRUE(Main.PreviewBackup()->IsEmpty()) << "the guard empties it as the command ends";
         EXPECT_GE(ChangesSeen, 1);
         for (int32_t I = 0; I < 12; ++I) {
             const uint32_t Want = (uint32_t(I * 23) << 24) | ((uint32_t(I * 20) ^ 0xFF) << 16) |
@@ -681,11 +700,41 @@ TEST(EffectFrame, LayerKeepsItsAlphaAndPlainCommandsTakeNoBackup)
                         First.ScanLine(Y)[X] = uint8_t(0x40 + X);
                 return TEffectResult::First;
             },
-            TSecondCopy::Unused);
+            TPreviewBackup::Skip, TSecondCopy::Unused);
     });
     ASSERT_EQ(Pixels.Width(), 4);
     ASSERT_EQ(Pixels.Height(), 3);
     EXPECT_EQ(Main.AlphaScratch()->Width(), 4);
     for (int32_t I = 0; I < 12; ++I)
         EXPECT_EQ(Pixels.Bits()[I] >> 24, uint32_t(I * 23)) << "pixel " << I;
+}
+
+// The frame keeps its working copies and the backup's source in the window it runs for,
+// until that window's command ends: another window's restore never takes the backup for
+// its own target, and a command's end leaves nothing held.
+TEST(EffectFrame, WorkingCopiesAndBackupSourceBelongToTheirWindow)
+{
+    kv::test::TFakeMainForm A(6, 4, TColor32(0xFF102030)), B(6, 4, TColor32(0xFF405060));
+    {
+        TPreviewBackupGuard Command(A);
+        RunEffectFrame(
+            A, [](TBitmap&, TBitmap&) { return TEffectResult::None; }, TPreviewBackup::Take);
+        EXPECT_EQ(A.EffectFrameState().BackupSource, A.View()->Bitmap());
+        EXPECT_EQ(A.EffectFrameState().First.Width(), 6);
+        EXPECT_EQ(A.EffectFrameState().Second.Height(), 4);
+        EXPECT_EQ(B.EffectFrameState().BackupSource, nullptr);
+        EXPECT_TRUE(B.EffectFrameState().First.Empty());
+        // B holds a backup of its own size that no frame of B took: nothing is restored.
+        B.PreviewBackup()->SetSize(6, 4);
+        RestorePreviewBackup(B);
+        EXPECT_EQ(B.View()->Bitmap()->GetPixelFast(5, 3), TColor32(0xFF405060));
+        B.PreviewBackup()->SetSize(0, 0);
+        A.View()->Bitmap()->ClearTo(0xFFFFFFFFu);
+        RestorePreviewBackup(A);
+        EXPECT_EQ(A.View()->Bitmap()->GetPixelFast(5, 3), TColor32(0xFF102030));
+    }
+    EXPECT_EQ(A.EffectFrameState().BackupSource, nullptr);
+    EXPECT_TRUE(A.EffectFrameState().First.Empty());
+    EXPECT_TRUE(A.EffectFrameState().Second.Empty());
+    EXPECT_TRUE(A.PreviewBackup()->IsEmpty());
 }

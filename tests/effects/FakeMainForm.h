@@ -34,8 +34,10 @@ public:
     int32_t LayerCountBeforeText() override { return 0; }
     TBitmap32* AlphaScratch() override { return &FScratch; }
     TBitmap32* PreviewBackup() override { return &FBackup; }
+    TEffectFrameState& EffectFrameState() override { return FFrameState; }
     void SaveUndoEffect() override {}
     void SaveUndoSize() override {}
+    void SaveUndoSizeTaking(TBitmap32&) override {}
     void SaveUndoCanvas() override { ++UndoCanvas; }
     void SaveUndoCrop() override {}
     void SetUndoCropOffset(int32_t, int32_t) override {}
@@ -51,6 +53,7 @@ public:
 private:
     TImgView32 FView;
     TBitmap32 FScratch, FBackup;
+    TEffectFrameState FFrameState;
 };
 
 } // namespace kv::test

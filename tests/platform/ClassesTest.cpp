@@ -3,7 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace kv;
 
@@ -220,36 +224,56 @@ TEST(SysUtils, LargePixelBuffersAreZeroedAlignedAndFreed)
     FreePixelBuffer(nullptr); // nothing to free
 }
 
-TEST(SysUtils, AReplacedDocumentGetsItsOwnBlocksBack)
+// How many of the pages under [P, P + Bytes) are resident; -1 when some are not mapped.
+static int64_t ResidentPages(const uint8_t* P, size_t Bytes)
 {
-    // Ten layers a tenth apart in size, freed largest first as a document is cleared, then
-    // asked for again smallest first: each must get back the block of its own size, not
-    // a larger layer's (which would leave that layer fresh pages), and all of them must
-    // have been kept. A caller that writes every byte gets its block back as it was left,
-    // with no clearing pass over it.
-    for (const TPixelFill Fill : {TPixelFill::Overwritten, TPixelFill::WrittenAsRead}) {
-        ReleaseCachedPixelBuffers();
-        constexpr int Layers = 10;
-        int64_t Rows[Layers];
-        uint8_t* Freed[Layers];
-        for (int I = 0; I < Layers; ++I) {
-            Rows[I] = int64_t(300 * std::pow(1.1, I));
-            Freed[I] = AllocPixelBuffer(1000, Rows[I], 4000, "test", Fill);
-            ASSERT_EQ(Freed[I][0], 0) << "a fresh block reads as zeros";
-            Freed[I][0] = 0xAB;
-        }
-        for (int I = Layers - 1; I >= 0; --I)
-            FreePixelBuffer(Freed[I]);
-        for (int I = 0; I < Layers; ++I) {
-            uint8_t* P = AllocPixelBuffer(1000, Rows[I], 4000, "test", Fill);
-            EXPECT_EQ(P, Freed[I]) << Rows[I] << " rows";
-            EXPECT_EQ(P[0], 0xAB) << Rows[I] << " rows";
-            Freed[I] = P;
-        }
-        for (uint8_t* P : Freed)
-            FreePixelBuffer(P);
+    const size_t Page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t Start = reinterpret_cast<uintptr_t>(P) & ~(Page - 1);
+    const size_t Length = reinterpret_cast<uintptr_t>(P) + Bytes - Start;
+    std::vector<unsigned char> In((Length + Page - 1) / Page);
+    if (mincore(reinterpret_cast<void*>(Start), Length, In.data()) != 0)
+        return -1;
+    int64_t Count = 0;
+    for (unsigned char C : In)
+        Count += C & 1;
+    return Count;
+}
+
+// Which pages a block gets is fixed by how its caller fills it, never by what happened
+// before: a block overwritten whole in one call is resident from the start, a zeroed one
+// or one written as it is read comes page by page. A freed block goes straight back to
+// the system, so the next one of its size is fresh zeros, not the old pixels.
+TEST(SysUtils, BlocksAreFetchedByTheirFillAndGiveTheirPagesBackWhenFreed)
+{
+    constexpr int64_t Width = 1000, Rows = 3000, Stride = 4000; // 12 MB: large pages too
+    constexpr size_t Bytes = size_t(Rows * Stride);
+    const size_t Page = size_t(sysconf(_SC_PAGESIZE));
+    const struct {
+        TPixelFill Fill;
+        bool Resident;
+    } cases[] = {{TPixelFill::Zeroed, false}, {TPixelFill::Overwritten, true}, {TPixelFill::WrittenAsRead, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.Fill));
+        uint8_t* P = AllocPixelBuffer(Width, Rows, Stride, "test", c.Fill);
+        ASSERT_NE(P, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(P) % 64, 0u);
+        const int64_t Resident = ResidentPages(P, Bytes);
+        const uintptr_t At = reinterpret_cast<uintptr_t>(P);
+        if (c.Resident) // every page the block's bytes touch
+            EXPECT_EQ(Resident, int64_t((At + Bytes + Page - 1) / Page - At / Page));
+        else // the header's page, and a large page around it where the system gives one
+            EXPECT_LE(Resident, 512);
+        EXPECT_EQ(P[0], 0);
+        EXPECT_EQ(P[Bytes - 1], 0);
+        std::memset(P, 0xAB, Bytes);
+        FreePixelBuffer(P);
+        EXPECT_EQ(ResidentPages(P, Bytes), -1) << "a freed block is no longer mapped";
+        uint8_t* Again = AllocPixelBuffer(Width, Rows, Stride, "test", c.Fill);
+        EXPECT_EQ(Again[0], 0);
+        EXPECT_EQ(Again[Bytes / 2], 0);
+        EXPECT_EQ(Again[Bytes - 1], 0);
+        FreePixelBuffer(Again);
     }
-    ReleaseCachedPixelBuffers();
 }
 
 // Streams past the size where storage becomes a block of its own keep their bytes through

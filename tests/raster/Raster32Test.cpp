@@ -2,10 +2,13 @@
 
 #include "platform/Icon.h"
 #include "platform/Jpeg.h"
+#include "raster/Raster32_Filters.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -404,12 +407,12 @@ TEST(Bitmap32Streams, FileRoundTripWritesBmpWhateverTheExtension)
     std::remove(name.c_str());
 }
 
-// A BMP's pixels land in a block the program may have held from an earlier picture, not
+// A BMP's pixels land in the block the bitmap already holds when the sizes match, not
 // cleared first: every pixel must come from the file, whichever way the rows are stored;
 // a file cut short is refused and leaves the picture it would have replaced alone.
 TEST(Bitmap32Streams, ABmpReadIntoAHeldBlockShowsNoOldPixels)
 {
-    const int32_t W = 600, H = 400; // past the size where blocks are mapped and kept
+    const int32_t W = 600, H = 400; // past the size where blocks are mapped
     for (const uint16_t Bits : {uint16_t(24), uint16_t(32)}) {
         const size_t Stride = (size_t(W) * Bits / 8 + 3) & ~size_t(3);
         std::vector<uint8_t> F(54 + Stride * H, 0);
@@ -434,13 +437,9 @@ TEST(Bitmap32Streams, ABmpReadIntoAHeldBlockShowsNoOldPixels)
             std::fclose(Out);
         };
         Write(F);
-        ReleaseCachedPixelBuffers();
-        {
-            TBitmap32 Old;
-            Old.SetSize(W, H);
-            Old.ClearTo(0x80ABCDEFu);
-        } // its block is kept for the next picture of its size
         TBitmap32 B;
+        B.SetSize(W, H);
+        B.ClearTo(0x80ABCDEFu); // the old picture, whose block the load keeps
         B.LoadFromFile(Name);
         ASSERT_EQ(B.Width(), W);
         ASSERT_EQ(B.Height(), H);
@@ -462,7 +461,6 @@ TEST(Bitmap32Streams, ABmpReadIntoAHeldBlockShowsNoOldPixels)
         std::remove(Name.c_str());
         Check("after a cut file");
     }
-    ReleaseCachedPixelBuffers();
 }
 
 TEST(Bitmap32Assign, TakeOverMovesPixelsAndSettingsAndEmptiesTheSource)
@@ -553,4 +551,56 @@ TEST(Bitmap32Files, JpegLoadsStraightWithThePictureRoadsPixelsAndErrors)
     EXPECT_EQ(Straight.Width(), 45);
     std::remove(Name.c_str());
     std::remove(Empty.c_str());
+}
+
+// SetSizeForOverwrite at the size a bitmap already has keeps its block as it is: every
+// caller must write every pixel. Each caller here runs into a bitmap of its result's size
+// full of an old picture and into an empty one, and both must come out the same.
+TEST(Bitmap32Storage, OverwritingCallersLeaveNoOldPixelsInAKeptBlock)
+{
+    constexpr int32_t W = 600, H = 401; // odd and non-square, past the mapped-block size
+    TBitmap32 Src;
+    Src.SetSize(W, H);
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X)
+            Src.SetPixelFast(X, Y, TColor32(uint32_t(X * 7 + Y) << 24 | uint32_t(X) << 12 | uint32_t(Y)));
+    const auto AsBitmap = [&Src](TPixelFormat Format) {
+        auto B = std::make_unique<TBitmap>();
+        B->SetPixelFormat(Format);
+        B->SetSize(W, H);
+        for (int32_t Y = 0; Y < H; ++Y) {
+            uint8_t* Row = B->ScanLine(Y);
+            const int32_t Bytes = Format == pf32bit ? 4 : Format == pf24bit ? 3 : 1;
+            for (int32_t X = 0; X < W; ++X)
+                for (int32_t I = 0; I < Bytes; ++I)
+                    Row[X * Bytes + I] = uint8_t(Src.GetPixelFast(X, Y) >> (8 * I));
+        }
+        return B;
+    };
+    const std::unique_ptr<TBitmap> Bmp32 = AsBitmap(pf32bit), Bmp24 = AsBitmap(pf24bit), Bmp8 = AsBitmap(pf8bit);
+    const struct {
+        const char* Name;
+        std::function<void(TBitmap32&)> Run;
+    } callers[] = {
+        {"Assign a TBitmap32", [&](TBitmap32& D) { D.Assign(&Src); }},
+        {"Assign a 32-bit TBitmap", [&](TBitmap32& D) { D.Assign(Bmp32.get()); }},
+        {"Assign a 24-bit TBitmap", [&](TBitmap32& D) { D.Assign(Bmp24.get()); }},
+        {"Assign an 8-bit TBitmap", [&](TBitmap32& D) { D.Assign(Bmp8.get()); }},
+        {"InvertColors", [&](TBitmap32& D) { InvertColors(&D, &Src); }},
+        {"GrayFromColor", [&](TBitmap32& D) { GrayFromColor(&D, &Src); }},
+        {"GrayFromAlpha", [&](TBitmap32& D) { GrayFromAlpha(&D, &Src); }},
+    };
+    for (const auto& c : callers) {
+        SCOPED_TRACE(c.Name);
+        TBitmap32 Fresh, Kept;
+        c.Run(Fresh);
+        ASSERT_EQ(Fresh.Width(), W);
+        ASSERT_EQ(Fresh.Height(), H);
+        Kept.SetSize(W, H);
+        Kept.ClearTo(0x5A5A5A5Au);
+        const TColor32* Block = Kept.Bits();
+        c.Run(Kept);
+        EXPECT_EQ(Kept.Bits(), Block) << "the block is kept at the same size";
+        EXPECT_TRUE(TBitmap32::DataEquals(&Fresh, &Kept));
+    }
 }

@@ -18,7 +18,8 @@
 // new bitmap with every held block given back and libtiff into a block mapped for that
 // iteration, and a "repeated" line, ours into the bitmap of the previous read and libtiff
 // into the block it keeps. Both sides run on one thread (the reader starts none), so no
-// one-core line is needed.
+// one-core line is needed. Nine samples of at least 0.2 s a side, taking turns: the
+// lines sit near each other and three short samples let one busy moment decide.
 #include "imaging/TiffFilter.h"
 #include "imaging/TiffLzw.h"
 
@@ -306,7 +307,7 @@ int main(int argc, char** argv)
     std::printf("libtiff not found: nothing to compare with\n");
 #endif
     Register();
-    const int result = kvbench::RunBenchmarks(argc, argv, PrintRatios);
+    const int result = kvbench::RunBenchmarks(argc, argv, PrintRatios, 9, 0.2);
     std::error_code e;
     std::filesystem::remove_all(Folder(), e);
     return result;

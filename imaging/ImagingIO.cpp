@@ -555,10 +555,9 @@ void TImagingIO::SaveToFileJpegRows(const std::string& FileName, int32_t Width, 
     FAbortReason.clear();
     if (!PrepareJpegMarkers())
         return;
-    TSafeFileStream stream(FileName);
-    CommitUnlessAborted(stream, [&] {
+    SaveThroughRoad(FileName, [&](TStream& Stream) {
         TProgressRec progress = MakeProgress();
-        SaveJpegRowsToStream(stream, Width, Height, 4, Rows, *FParams, progress);
+        SaveJpegRowsToStream(Stream, Width, Height, 4, Rows, *FParams, progress);
     });
 }
 

@@ -28,14 +28,12 @@ inline uint64_t MappedBytes()
     return uint64_t(Kb) * 1024;
 }
 
-// Runs Body in a child whose freed blocks kept by the pixel allocator have gone back and
-// whose address space may then grow by Growth bytes only. Address-sanitizer builds map
+// Runs Body in a child whose address space may grow by Growth bytes only. Address-sanitizer builds map
 // terabytes of shadow memory and cannot run under such a limit: callers skip there.
 inline TChildOutcome RunWithGrowthLimit(uint64_t Growth, const std::function<std::string()>& Body)
 {
     return RunInChild(
         [Growth] {
-            kv::ReleaseCachedPixelBuffers();
             const uint64_t Now = MappedBytes();
             rlimit L{rlim_t(Now + Growth), rlim_t(Now + Growth)};
             return Now > 0 && setrlimit(RLIMIT_AS, &L) == 0;

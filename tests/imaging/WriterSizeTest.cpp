@@ -367,25 +367,30 @@ TEST(WriterSizes, ReadersTakeHeadersThatRunPastTheirFirstBuffer)
         return ReadAll(dir / Name);
     };
 
-    // JPEG: two application markers (APP9) of 60 000 bytes each after the JFIF marker,
-    // which stays first so that its densities count.
-    {
-        SCOPED_TRACE("JPEG");
+    // JPEG: two segments of 60 000 bytes each after the JFIF marker (which stays first so
+    // that its densities count) and before the tables: application markers (APP9), which
+    // the reader keeps, and number-of-lines markers (DNL), which libjpeg skips unread.
+    for (const uint8_t code : {uint8_t(0xE9), uint8_t(0xDC)}) {
+        SCOPED_TRACE(code == 0xE9 ? "JPEG, APP9" : "JPEG, DNL");
         const TBytes f = save(grey, "m.jpg", [](TIOParamsVals& p) {
             p.JpegQuality = 100;
             p.DpiX = 200;
             p.DpiY = 120;
         });
         ASSERT_EQ(f[3], 0xE0);
-        const size_t app0 = 2 + 2 + (size_t(f[4]) << 8 | f[5]);
-        TBytes g(f.begin(), f.begin() + std::ptrdiff_t(app0));
+        // Just before the first quantization table, which a byte skipped too many would lose.
+        size_t at = 2;
+        while (at + 4 < f.size() && f[at] == 0xFF && f[at + 1] != 0xDB)
+            at += 2 + (size_t(f[at + 2]) << 8 | f[at + 3]);
+        ASSERT_EQ(f[at + 1], 0xDB);
+        TBytes g(f.begin(), f.begin() + std::ptrdiff_t(at));
         for (int i = 0; i < 2; ++i) {
             const size_t len = 60000;
-            g.insert(g.end(), {0xFF, 0xE9, uint8_t(len >> 8), uint8_t(len)});
+            g.insert(g.end(), {0xFF, code, uint8_t(len >> 8), uint8_t(len)});
             for (size_t k = 0; k + 2 < len; ++k)
-                g.push_back(uint8_t(k * 13 + size_t(i)));
+                g.push_back(uint8_t((k * 13 + size_t(i)) & 0x7F)); // no marker inside
         }
-        g.insert(g.end(), f.begin() + std::ptrdiff_t(app0), f.end());
+        g.insert(g.end(), f.begin() + std::ptrdiff_t(at), f.end());
         WriteAll(dir / "long.jpg", g);
         TLoaded plain, longer;
         Load(dir / "m.jpg", plain);

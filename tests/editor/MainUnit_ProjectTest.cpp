@@ -423,13 +423,27 @@ TEST_F(ProjectTest, ProjectsTheMemoryCannotHoldSaySoAndLeaveTheDocument)
     AddPicture(2, 2, clRed32, {3, 3, 5, 5});
     Form->SetSelection(static_cast<TPositionedLayer*>(Layers()->Items(0)));
     const std::string Before = Fingerprint();
+    // A field of /proc/self/status, in kB.
+    auto StatusKb = [](const char* Field) {
+        std::FILE* F = std::fopen("/proc/self/status", "r");
+        char Line[256];
+        unsigned long long Kb = 0;
+        const std::string Format = std::string(Field) + ": %llu kB";
+        while (F && std::fgets(Line, sizeof Line, F))
+            if (std::sscanf(Line, Format.c_str(), &Kb) == 1)
+                break;
+        if (F)
+            std::fclose(F);
+        return Kb;
+    };
     struct {
         const char* Case;
         int32_t Pictures;
         int32_t Side;
+        bool WeighedFirst;
     } const Cases[] = {
-        {"claims 100 GiB: weighed first", 100, 16384},    // far above any machine's memory
-        {"claims 256 MiB: runs out while read", 3, 4096}, // 4 x 64 MiB, the limit leaves 192
+        {"claims 6.4 GiB: weighed before any is read", 100, 4096, true}, // 101 x 64 MiB
+        {"claims 256 MiB: runs out while read", 3, 4096, false},         // 4 x 64 MiB, the limit leaves 192
     };
     for (const auto& C : Cases) {
         std::vector<Bytes> Blocks(size_t(C.Pictures) + 1, ClaimingBmp(C.Side));
@@ -442,26 +456,31 @@ TEST_F(ProjectTest, ProjectsTheMemoryCannotHoldSaySoAndLeaveTheDocument)
         const Bytes File = Assemble(Blocks);
         ASSERT_LT(File.size(), 70000u) << C.Case;
         const kvtest::TChildOutcome R = kvtest::RunInChild(
-            [] {
+            [&] {
                 // What the child has mapped already, plus 192 MiB.
-                std::FILE* F = std::fopen("/proc/self/status", "r");
-                char Line[256];
-                unsigned long long Kb = 0;
-                while (F && std::fgets(Line, sizeof Line, F))
-                    if (std::sscanf(Line, "VmSize: %llu kB", &Kb) == 1)
-                        break;
-                if (F)
-                    std::fclose(F);
+                const unsigned long long Kb = StatusKb("VmSize");
                 // The smaller claim must pass the weighing: the limit stays above it.
                 const rlim_t Limit = rlim_t(std::max<unsigned long long>(Kb * 1024, 72ull << 20) + (192ull << 20));
                 rlimit L{Limit, Limit};
                 return Kb > 0 && setrlimit(RLIMIT_AS, &L) == 0;
             },
             [&] {
+                // The resident peak starts again from here (5: reset it).
+                if (std::FILE* F = std::fopen("/proc/self/clear_refs", "w")) {
+                    std::fputs("5", F);
+                    std::fclose(F);
+                }
+                const unsigned long long Resident = StatusKb("VmRSS");
                 try {
                     Load(File);
                 } catch (const EProjectError& E) {
-                    return std::string(E.what()) + (Fingerprint() == Before ? "" : " (document changed)");
+                    std::string Text = E.what();
+                    if (Fingerprint() != Before)
+                        Text += " (document changed)";
+                    // Weighed first, not one 64 MiB picture was decoded before the refusal.
+                    if (C.WeighedFirst && StatusKb("VmHWM") > Resident + (32u << 10))
+                        Text += " (pictures were read first)";
+                    return Text;
                 }
                 return std::string("opened");
             });

@@ -79,10 +79,10 @@ public:
 };
 
 // A memory stream's storage. Large buffers (a file read whole, an encoded picture) take
-// the picture blocks' road: in large pages, and kept for a while when freed, so the next
-// save or load of the same size writes into pages it already holds instead of faulting
-// in every 4 KiB of a fresh block; the heap's own choice between its arena and a fresh
-// mapping depends on what was freed before, which made one save twice as slow as the next.
+// the picture blocks' road: fresh large pages, so a save or load faults in one page per
+// 2 MiB instead of one per 4 KiB, and goes back to the system when freed; the heap's own
+// choice between its arena and a fresh mapping depends on what was freed before, which
+// made one save twice as slow as the next.
 template <typename T> class TStreamAllocator {
 public:
     using value_type = T;

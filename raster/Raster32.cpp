@@ -417,9 +417,9 @@ void TBitmap32::LoadFromGraphicStream(const TGraphicClass& Class, TStream& Strea
     std::unique_ptr<TGraphic> graphic = Class.Create();
     TBitmap32 fresh;
     // A class that takes the block writes every pixel of it, the rows a damaged file
-    // lacks included, so the block is not zeroed first: on a reused block that would be
-    // a whole extra pass over the picture. A class that only copies stored rows gets its
-    // pages as it writes them (see TPixelFill::WrittenAsRead).
+    // lacks included, so the block's pages are fetched at once and never cleared by
+    // hand. A class that only copies stored rows gets its pages as it writes them (see
+    // TPixelFill::WrittenAsRead).
     const TPixelFill fill = graphic->CopiesStoredPixels() ? TPixelFill::WrittenAsRead : TPixelFill::Overwritten;
     graphic->AcceptPixels32Target([&fresh, fill](int32_t W, int32_t H) {
         fresh.Reallocate(W, H, fill);

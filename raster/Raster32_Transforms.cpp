@@ -265,6 +265,13 @@ void StretchLinearMode(TBitmap32* Dst, const TRect& DstRect, TBitmap32* Src, con
         return;
     const int64_t srcW = int64_t(SrcRect.Right) - SrcRect.Left, srcH = int64_t(SrcRect.Bottom) - SrcRect.Top;
     const int64_t dstW = int64_t(DstRect.Right) - DstRect.Left, dstH = int64_t(DstRect.Bottom) - DstRect.Top;
+    // At equal sizes the step (SrcW - 1) / DstW would still blur every pixel by a
+    // fraction of its neighbour: a stretch that does not stretch lands the rows as they are,
+    // as the other stretches do, and a view at 100 % shows the picture's own pixels.
+    if (dstW == srcW && dstH == srcH && Mode == EffectiveMode(Src)) {
+        CopyRectBlend(Dst, DstRect.Left, DstRect.Top, Src, SrcRect);
+        return;
+    }
     const int64_t offX = int64_t(C.Left) - DstRect.Left, offY = int64_t(C.Top) - DstRect.Top;
     const int64_t startX = MulDivRound128(offX * (srcW - 1), 65535, dstW);
     const int64_t startY = MulDivRound128(offY * (srcH - 1), 65535, dstH);

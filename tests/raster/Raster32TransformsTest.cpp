@@ -46,10 +46,10 @@ std::string Message(const std::function<void()>& F)
     return "";
 }
 
-// The linear stretch pixel by pixel from its formulas: 16.16 positions from the clipped
-// start by (SrcSize - 1) / DstSize, right and lower neighbours clamped to SrcRect, each
-// finished row landed before the next is read (a bitmap stretched onto itself reads the
-// rows already written). SrcRect lies inside Src; opaque or blended.
+// The linear stretch pixel by pixel from its formulas (at equal sizes the source pixels
+// as they are): 16.16 positions from the clipped start by (SrcSize - 1) / DstSize, right and lower neighbours clamped
+// to SrcRect, each finished row landed before the next is read (a bitmap stretched onto itself reads the rows already
+// written). SrcRect lies inside Src; opaque or blended.
 void ReferenceLinear(TBitmap32& Dst, const TRect& DstRect, TBitmap32& Src, const TRect& SrcRect)
 {
     const int64_t left = std::max(DstRect.Left, 0), top = std::max(DstRect.Top, 0);
@@ -71,6 +71,11 @@ void ReferenceLinear(TBitmap32& Dst, const TRect& DstRect, TBitmap32& Src, const
         const int32_t r1 = r0 == SrcRect.Bottom - 1 ? r0 : r0 + 1;
         const uint32_t wy = 255 - uint32_t((py >> 8) & 255);
         for (int64_t x = left; x < right; ++x) {
+            if (dstW == srcW && dstH == srcH) { // a stretch that does not stretch: the pixels as they are
+                row[size_t(x - left)] =
+                    Src.GetPixelFast(int32_t(SrcRect.Left + x - DstRect.Left), int32_t(SrcRect.Top + y - DstRect.Top));
+                continue;
+            }
             const int64_t px = startX + (x - left) * stepX;
             const int32_t c0 = int32_t(std::clamp<int64_t>(px >> 16, 0, srcW - 1)) + SrcRect.Left;
             const int32_t c1 = c0 == SrcRect.Right - 1 ? c0 : c0 + 1;
@@ -314,16 +319,22 @@ TEST(Stretch, OnePixelDestinationStartsAtTheFirstSourcePixel)
 
 TEST(Stretch, EqualSizesMatchCopyRectBlend)
 {
-    for (TStretchFilter f : {sfNearest, sfLinear2, sfSpline}) {
-        TBitmap32 src, a, b;
-        FillRandom(src, 6, 5, 11);
-        src.SetStretchFilter(f);
-        Fill(a, 8, 8, K);
-        Fill(b, 8, 8, K);
-        StretchRectBlend(&a, Rect(1, 2, 5, 5), &src, Rect(1, 1, 5, 4));
-        CopyRectBlend(&b, 1, 2, &src, Rect(1, 1, 5, 4));
-        EXPECT_TRUE(SamePixels(a, b)) << int(f);
-    }
+    // Every filter and mode, a rectangle wider than tall, clipped at the destination's
+    // right edge: the rows land as they are, with the master alpha where it blends.
+    for (TStretchFilter f : {sfNearest, sfLinear, sfLinear2, sfSpline})
+        for (TDrawMode m : {dmOpaque, dmBlend})
+            for (uint32_t master : {255u, 140u}) {
+                TBitmap32 src, a, b;
+                FillRandom(src, 9, 5, 11);
+                src.SetStretchFilter(f);
+                src.SetDrawMode(m);
+                src.SetMasterAlpha(master);
+                Fill(a, 8, 6, K);
+                Fill(b, 8, 6, K);
+                StretchRectBlend(&a, Rect(2, 2, 9, 5), &src, Rect(1, 1, 8, 4));
+                CopyRectBlend(&b, 2, 2, &src, Rect(1, 1, 8, 4));
+                EXPECT_TRUE(SamePixels(a, b)) << int(f) << " mode " << int(m) << " master " << master;
+            }
 }
 
 TEST(Stretch, LinearIsTheTableMix)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -93,8 +94,8 @@ std::unique_ptr<TPinnedView> MakeView()
 
 } // namespace
 
-// The view at 1:1 (where the linear stretch's step still interpolates every pixel), at
-// half and at four times, centred and scrolled to a corner.
+// The view at 1:1 (the picture's own pixels, landed as they are), at half and at four
+// times, centred and scrolled to a corner.
 TEST(PinnedPixels, ViewRepaint)
 {
     struct TCase {
@@ -103,7 +104,7 @@ TEST(PinnedPixels, ViewRepaint)
         uint64_t Sum;
     };
     const TCase cases[] = {
-        {1.0f, 1200, 750, 0xab2a8f446b03b9d9ull},  {1.0f, 350, 250, 0x496cc24f419b198full},
+        {1.0f, 1200, 750, 0x61397b4ef280ebddull},  {1.0f, 350, 250, 0x1c71f5f9c4a64799ull},
         {0.5f, 1200, 750, 0x72ec70bc804a6f1eull},  {4.0f, 1200, 750, 0x21e592d0c88cdd0bull},
         {4.0f, 1000, 1000, 0x892a38866a31b78bull},
     };
@@ -176,4 +177,31 @@ TEST(PinnedPixels, Transfers)
         DrawTransformed(&dst, &pic, &t);
         EXPECT_EQ(Hex(Checksum(dst)), Hex(c.Sum)) << "rotation " << n++;
     }
+}
+
+// At 100 % the view shows a window of the picture pixel for pixel: no neighbour is mixed in.
+TEST(PinnedPixels, ViewAtActualSizeShowsThePicturesOwnPixels)
+{
+    auto v = std::make_unique<TPinnedView>();
+    v->ScrollBars()->SetSize(16);
+    v->SetBounds(0, 0, 816, 616);
+    v->Bitmap()->SetStretchFilter(sfLinear);
+    FillRandom(*v->Bitmap(), 2400, 1500, 3, 0xFF000000u);
+    v->SetScale(1.0f);
+    v->ScrollToCenter(1200, 750);
+    v->Repaint();
+    TBitmap32& shown = *v->Buffer();
+    TBitmap32& picture = *v->Bitmap();
+    ASSERT_GT(shown.Width(), 700);
+    ASSERT_GT(shown.Height(), 500);
+    int32_t found = 0;
+    for (int32_t oy = 440; oy <= 460; ++oy)
+        for (int32_t ox = 790; ox <= 810; ++ox) {
+            bool same = true;
+            for (int32_t y = 0; y < shown.Height() && same; ++y)
+                same = std::memcmp(shown.PixelAddress(0, y), picture.PixelAddress(ox, oy + y),
+                                   size_t(shown.Width()) * 4) == 0;
+            found += same;
+        }
+    EXPECT_EQ(found, 1) << "the buffer is no window of the picture";
 }

@@ -391,6 +391,9 @@ void TJpegScanGuard::Monitor(j_common_ptr Common)
     }
     ++self->FScans;
     self->FWalked += walked;
+    if (info.coef_bits)
+        for (int c = 0; c < std::min(info.num_components, MAX_COMPONENTS); ++c)
+            std::memcpy(self->FCoefBits[c], info.coef_bits[c], sizeof self->FCoefBits[c]);
 }
 
 // The scan just started gets no data. Its decoder is told so before it reads a bit (it
@@ -400,6 +403,9 @@ void TJpegScanGuard::Monitor(j_common_ptr Common)
 void TJpegScanGuard::Trip(jpeg_decompress_struct& Info)
 {
     FTripped = true;
+    if (Info.coef_bits)
+        for (int c = 0; c < std::min(Info.num_components, MAX_COMPONENTS); ++c)
+            std::memcpy(Info.coef_bits[c], FCoefBits[c], sizeof FCoefBits[c]);
     Info.entropy->insufficient_data = TRUE;
     Info.src->bytes_in_buffer = 0;
     Info.src->fill_input_buffer = &EndOfData;

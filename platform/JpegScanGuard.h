@@ -33,6 +33,10 @@ private:
     void Trip(jpeg_decompress_struct& Info);
 
     jpeg_progress_mgr FPub{}; // first member: libjpeg hands back this address
+    // libjpeg's record of each coefficient's precision as the accepted scans left it:
+    // the scan the guard stops has already entered its band there, which would tell
+    // the output's smoothing that coefficients it never got are known.
+    int FCoefBits[MAX_COMPONENTS][DCTSIZE2] = {};
     int32_t FLastScan = 0;
     int32_t FScans = 0;
     int64_t FWalked = 0; // coefficients walked by the scans started so far

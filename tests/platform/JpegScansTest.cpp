@@ -84,6 +84,16 @@ TEST(JpegScans, RoadsThatShowDamageKeepTheEarlierScans)
 
     const TDecoded refined = Decode32(kv::testing::RepeatJpegScan(d, scans.size() - 1, 60));
     EXPECT_FALSE(refined.Whole);
+
+    // Exactly as many scans as the count allows, then the file's own later scans: the
+    // first of those is scan 101, so none of them reaches the picture, although their
+    // few coefficients are far within the other bound.
+    const TDecoded counted = Decode32(kv::testing::RepeatJpegScan(d, 1, MaxJpegScans - 2));
+    EXPECT_FALSE(counted.Whole);
+    EXPECT_EQ(counted.Pixels, ref.Pixels);
+    // Below the count every scan is decoded (the repeats only warn).
+    const TDecoded below = Decode32(kv::testing::RepeatJpegScan(d, 1, MaxJpegScans - int(scans.size())));
+    EXPECT_EQ(below.Pixels, plain.Pixels);
 }
 
 TEST(JpegScans, RoadsWithoutDamagedPicturesRefuseTheFile)

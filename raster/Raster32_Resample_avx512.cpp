@@ -49,21 +49,24 @@ const int8_t SpreadLo[64] = {KV_SPREAD(0, 1), KV_SPREAD(4, 5), KV_SPREAD(8, 9), 
 const int8_t SpreadHi[64] = {KV_SPREAD(2, 3), KV_SPREAD(6, 7), KV_SPREAD(10, 11), KV_SPREAD(14, 15)};
 #undef KV_SPREAD
 
-void Avx512LinearHorzRun(const TColor32* Vert, const uint8_t* Wx, int32_t Count, TColor32* Out)
+// Sixteen horizontal mixes of columns L with their right neighbours R by the weights at
+// Wx, stored at Out. Sixteen weight bytes in every lane; lane k widens pixels 4k, 4k + 1
+// (unpacklo) and 4k + 2, 4k + 3 (unpackhi), each weight over its pixel's four 16-bit lanes.
+inline void HorzMix16(const uint8_t* Wx, __m512i L, __m512i R, TColor32* Out)
 {
     const __m512i zero = _mm512_setzero_si512();
-    // Sixteen weight bytes in every lane; lane k widens pixels 4k, 4k + 1 (unpacklo) and
-    // 4k + 2, 4k + 3 (unpackhi), each weight over its pixel's four 16-bit lanes.
     const __m512i spreadLo = _mm512_loadu_si512(SpreadLo), spreadHi = _mm512_loadu_si512(SpreadHi);
-    auto step = [&](int32_t i, __m512i L, __m512i R) {
-        const __m512i wb =
-            _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Wx + i)));
-        const __m512i wlo = _mm512_slli_epi16(_mm512_shuffle_epi8(wb, spreadLo), 7);
-        const __m512i whi = _mm512_slli_epi16(_mm512_shuffle_epi8(wb, spreadHi), 7);
-        const __m512i lo = Mix32(_mm512_unpacklo_epi8(L, zero), _mm512_unpacklo_epi8(R, zero), wlo);
-        const __m512i hi = Mix32(_mm512_unpackhi_epi8(L, zero), _mm512_unpackhi_epi8(R, zero), whi);
-        _mm512_storeu_si512(Out + i, _mm512_packus_epi16(lo, hi));
-    };
+    const __m512i wb = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Wx)));
+    const __m512i wlo = _mm512_slli_epi16(_mm512_shuffle_epi8(wb, spreadLo), 7);
+    const __m512i whi = _mm512_slli_epi16(_mm512_shuffle_epi8(wb, spreadHi), 7);
+    const __m512i lo = Mix32(_mm512_unpacklo_epi8(L, zero), _mm512_unpacklo_epi8(R, zero), wlo);
+    const __m512i hi = Mix32(_mm512_unpackhi_epi8(L, zero), _mm512_unpackhi_epi8(R, zero), whi);
+    _mm512_storeu_si512(Out, _mm512_packus_epi16(lo, hi));
+}
+
+void Avx512LinearHorzRun(const TColor32* Vert, const uint8_t* Wx, int32_t Count, TColor32* Out)
+{
+    auto step = [&](int32_t i, __m512i L, __m512i R) { HorzMix16(Wx + i, L, R, Out + i); };
     int32_t i = 0;
     if (Count >= 31) {
         // Columns i + 1 .. i + 16 from this load and the next one, which the next step
@@ -97,21 +100,13 @@ inline __m512i VertMix16(const TColor32* R0, const TColor32* R1, __m512i W)
 void Avx512LinearVertRun(const TColor32* R0, const TColor32* R1, uint32_t Wy, const uint8_t* Wx, int32_t Count,
                          TColor32* Out)
 {
-    const __m512i zero = _mm512_setzero_si512(), w = _mm512_set1_epi16(int16_t(Wy << 7));
-    const __m512i spreadLo = _mm512_loadu_si512(SpreadLo), spreadHi = _mm512_loadu_si512(SpreadHi);
+    const __m512i w = _mm512_set1_epi16(int16_t(Wy << 7));
     int32_t i = 0;
     if (Count >= 31) {
         __m512i L = VertMix16(R0, R1, w);
         for (; i + 32 <= Count + 1; i += 16) {
             const __m512i N = VertMix16(R0 + i + 16, R1 + i + 16, w);
-            const __m512i R = _mm512_maskz_alignr_epi32(0xFFFF, N, L, 1);
-            const __m512i wb =
-                _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Wx + i)));
-            const __m512i wlo = _mm512_slli_epi16(_mm512_shuffle_epi8(wb, spreadLo), 7);
-            const __m512i whi = _mm512_slli_epi16(_mm512_shuffle_epi8(wb, spreadHi), 7);
-            const __m512i lo = Mix32(_mm512_unpacklo_epi8(L, zero), _mm512_unpacklo_epi8(R, zero), wlo);
-            const __m512i hi = Mix32(_mm512_unpackhi_epi8(L, zero), _mm512_unpackhi_epi8(R, zero), whi);
-            _mm512_storeu_si512(Out + i, _mm512_packus_epi16(lo, hi));
+            HorzMix16(Wx + i, L, _mm512_maskz_alignr_epi32(0xFFFF, N, L, 1), Out + i);
             L = N;
         }
     }

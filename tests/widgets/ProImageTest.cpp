@@ -209,3 +209,48 @@ TEST(ProImage, EventsAndPalette)
     EXPECT_EQ(Image.PaletteChanges(), 1);
     Image.setParent(nullptr);
 }
+
+// A tiled picture wider than tall in a control taller than wide: the columns step by
+// the picture's width and the rows by its height, to the control's own sides.
+TEST(ProImageShape, TilesStepByEachSideOfThePicture)
+{
+    struct {
+        int32_t PicW, PicH, CtlW, CtlH;
+    } cases[] = {{30, 7, 70, 40}, {7, 30, 40, 70}, {16, 9, 105, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.PicW) + " x " + std::to_string(c.PicH));
+        TProImage Image;
+        Image.SetBounds(0, 0, c.CtlW, c.CtlH);
+        ASSERT_EQ(Image.Width(), c.CtlW);
+        ASSERT_EQ(Image.Height(), c.CtlH);
+        std::vector<TRect> Log;
+        Image.Picture()->TakeGraphic(std::make_unique<TRecordingGraphic>(c.PicW, c.PicH, &Log));
+        Image.SetTiled(true);
+        auto Out = Surface(c.CtlW, c.CtlH, clWhite);
+        Image.PaintOn(*Out->Canvas());
+        std::vector<TRect> Want;
+        for (int32_t X = 0; X < c.CtlW; X += c.PicW)
+            for (int32_t Y = 0; Y < c.CtlH; Y += c.PicH)
+                Want.push_back(Bounds(X, Y, c.PicW, c.PicH));
+        EXPECT_EQ(Log, Want);
+    }
+}
+
+TEST(ProImageShape, TiledPixelsRepeatAPictureWiderThanTall)
+{
+    TProImage Image;
+    Image.SetBounds(0, 0, 61, 47);
+    TBitmap Pic;
+    Pic.SetPixelFormat(pf24bit);
+    Pic.SetSize(13, 5);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 13; ++x)
+            Pic.SetPixelColor(x, y, RGB(uint8_t(x * 17), uint8_t(y * 40), 0x80));
+    Image.Picture()->SetGraphic(&Pic);
+    Image.SetTiled(true);
+    auto Out = Surface(61, 47, clWhite);
+    Image.PaintOn(*Out->Canvas());
+    for (int32_t y = 0; y < 47; ++y)
+        for (int32_t x = 0; x < 61; ++x)
+            ASSERT_EQ(Out->PixelColor(x, y), Pic.PixelColor(x % 13, y % 5)) << x << "," << y;
+}

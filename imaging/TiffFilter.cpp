@@ -819,24 +819,31 @@ bool TTiffReader::ReadBlockRows(int64_t Offset, int64_t Count, int32_t Rows, int
             StoreAlpha(src, Width, TPoint{Origin.X, Origin.Y + r});
     };
     if (FL.Compression == 1) {
-        // Uncompressed rows are read one at a time where they lie: a picture in one strip
-        // would otherwise be held twice more, as read and as unpacked.
+        // Uncompressed rows are read a few hundred KiB at a time where they lie: a picture
+        // in one strip would otherwise be held twice more, as read and as unpacked, and a
+        // read a row would cost a system call a row.
         const int64_t left = FD.End() - (FD.Base() + Offset);
         if (Offset < 0 || left < 0)
             return Fail();
         const int64_t available = Count <= 0 || Count > left ? left : Count;
-        std::vector<uint8_t> row(size_t(FL.RowBytes + StripPadding), 0);
+        const int32_t batch = int32_t(std::clamp<int64_t>((int64_t(256) << 10) / FL.RowBytes, 1, Rows));
+        uint8_t* rows = FIn.Reserve(int64_t(batch) * FL.RowBytes);
         FS.Seek(FD.Base() + Offset, soBeginning);
-        for (int32_t r = 0; r < Rows; ++r) {
-            if (int64_t(r + 1) * FL.RowBytes > available || FS.Read(row.data(), FL.RowBytes) != FL.RowBytes)
-                return Fail(); // a short strip fails its row
-            if (FL.FillOrder == 2)
-                ReverseBitsInPlace(row.data(), FL.RowBytes);
-            if (PredictorApplies(FL))
-                UndoPredictor(row.data(), Width, FL.Spp, FL.Bps, FL.Big);
-            convert(row.data(), r);
-            if (!RowDone())
-                return false;
+        for (int32_t r = 0; r < Rows; r += batch) {
+            // The rows of this batch that the strip holds whole; a short strip fails its row.
+            const int64_t want = std::min<int64_t>(batch, Rows - r);
+            const int64_t held = std::clamp<int64_t>(available / FL.RowBytes - r, 0, want);
+            const int64_t got = held > 0 ? FS.Read(rows, held * FL.RowBytes) / FL.RowBytes : 0;
+            for (int64_t i = 0; i < got; ++i) {
+                uint8_t* row = rows + i * FL.RowBytes;
+                if (FL.FillOrder == 2)
+                    ReverseBitsInPlace(row, FL.RowBytes);
+                convert(row, r + int32_t(i));
+                if (!RowDone())
+                    return false;
+            }
+            if (got < want)
+                return Fail();
         }
         return true;
     }

@@ -12,6 +12,7 @@
 
 #include "bench/BenchJpeg.h"
 #include "bench/BenchReporter.h"
+#include "bench/EditorForm.h"
 #include "bench/OpenInputs.h"
 
 #include <benchmark/benchmark.h>
@@ -103,20 +104,7 @@ void MakeFiles()
 
 // The window as the entry point builds it, its settings and association kept in the
 // benchmark's own folder.
-std::unique_ptr<TMainForm> MakeForm()
-{
-    std::filesystem::create_directories(Folder() / "config");
-    SetConfigDir((Folder() / "config").string());
-    SetDataHomeDir((Folder() / "share").string());
-    SetDataDir((Folder() / "data").string());
-    SetShellOpenHook([](const std::string&) { return true; });
-    auto Form = std::make_unique<TMainForm>();
-    Form->RefreshDesktopOnAssociation = false;
-    Form->FormCreate();
-    Form->ImgView->resize(800, 600);
-    CreateApplicationForms(*Form);
-    return Form;
-}
+std::unique_ptr<TMainForm> MakeForm() { return kvbench::MakeEditorForm(Folder()); }
 
 // File > Open with the dialog answered: the handler and everything it ends in.
 bool OpenThroughHandler(TMainForm& Form, const std::string& Name)

@@ -23,6 +23,7 @@
 
 #include "bench/BenchJpeg.h"
 #include "bench/BenchReporter.h"
+#include "bench/EditorForm.h"
 #include "bench/OpenInputs.h"
 
 #include <QCheckBox>
@@ -102,16 +103,7 @@ int Ours(const std::string& In, const std::string& Out, char* Argv0)
     {
         kvbench::TOffscreenApplication App(Argv0);
         StartUnits();
-        std::filesystem::create_directories(Dir / "config");
-        SetConfigDir((Dir / "config").string());
-        SetDataHomeDir((Dir / "share").string());
-        SetDataDir((Dir / "data").string());
-        SetShellOpenHook([](const std::string&) { return true; });
-        auto Form = std::make_unique<TMainForm>();
-        Form->RefreshDesktopOnAssociation = false;
-        Form->FormCreate();
-        Form->ImgView->resize(800, 600);
-        CreateApplicationForms(*Form);
+        auto Form = kvbench::MakeEditorForm(Dir);
         SetDialogAnswerer([&](const TDialogRequest& R) { return Answer(R, In, Out); });
 
         const double Cpu = CpuMs(), Start = NowMs();

@@ -14,7 +14,7 @@ using namespace kv;
 
 namespace {
 
-constexpr int64_t K64 = 64 * 1024;
+constexpr int64_t SaveBufferBytes = 64 * 1024;
 
 struct TStep {
     enum TKind { Write, SeekTo, SeekEnd, Read, Truncate, Pieces } Kind;
@@ -88,11 +88,20 @@ TEST(SaveBufferEdge, FileOnTheRoadMatchesTheSameStepsInMemory)
     using S = TStep;
     const std::vector<std::vector<TStep>> cases = {
         // Rows of a writer: many small writes crossing the buffer's end several times.
-        {{S::Write, 54}, {S::Write, 1569}, {S::Write, 1569}, {S::Write, 3 * K64}, {S::Write, 1569}},
+        {{S::Write, 54}, {S::Write, 1569}, {S::Write, 1569}, {S::Write, 3 * SaveBufferBytes}, {S::Write, 1569}},
         // Filling the buffer to the byte, then one more byte; then just under it.
-        {{S::Write, K64 - 10}, {S::Write, 10}, {S::Write, 1}, {S::Write, K64 - 1}, {S::Write, 2}},
+        {{S::Write, SaveBufferBytes - 10},
+         {S::Write, 10},
+         {S::Write, 1},
+         {S::Write, SaveBufferBytes - 1},
+         {S::Write, 2}},
         // One write of exactly the buffer's size, one above, one below, between small ones.
-        {{S::Write, 7}, {S::Write, K64}, {S::Write, 5}, {S::Write, K64 + 1}, {S::Write, K64 - 1}, {S::Write, 3}},
+        {{S::Write, 7},
+         {S::Write, SaveBufferBytes},
+         {S::Write, 5},
+         {S::Write, SaveBufferBytes + 1},
+         {S::Write, SaveBufferBytes - 1},
+         {S::Write, 3}},
         // A header patched at the start while the buffer holds the end, and again later.
         {{S::Write, 40},
          {S::Write, 100000},
@@ -103,9 +112,14 @@ TEST(SaveBufferEdge, FileOnTheRoadMatchesTheSameStepsInMemory)
          {S::SeekTo, 70000},
          {S::Write, 12},
          {S::SeekEnd, 0},
-         {S::Write, 3 * K64}},
+         {S::Write, 3 * SaveBufferBytes}},
         // A patch inside the bytes still buffered, then writing on from there.
-        {{S::Write, 1000}, {S::SeekTo, 500}, {S::Write, 20}, {S::Write, K64}, {S::SeekEnd, 0}, {S::Write, 10}},
+        {{S::Write, 1000},
+         {S::SeekTo, 500},
+         {S::Write, 20},
+         {S::Write, SaveBufferBytes},
+         {S::SeekEnd, 0},
+         {S::Write, 10}},
         // Reads in the middle of the work, across what is written and what is buffered.
         {{S::Write, 70000},
          {S::Write, 3000},
@@ -118,12 +132,12 @@ TEST(SaveBufferEdge, FileOnTheRoadMatchesTheSameStepsInMemory)
          {S::Write, 5}},
         // Scattered pieces between buffered bytes, then a truncation and more.
         {{S::Write, 30},
-         {S::Pieces, K64},
+         {S::Pieces, SaveBufferBytes},
          {S::Write, 30},
          {S::Pieces, 100},
          {S::Truncate, 50000},
          {S::SeekEnd, 0},
-         {S::Write, K64 + 7}},
+         {S::Write, SaveBufferBytes + 7}},
     };
     kvtest::TSaveFolder dir;
     for (size_t c = 0; c < cases.size(); ++c) {

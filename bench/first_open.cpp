@@ -50,31 +50,14 @@
 #include <unistd.h>
 
 using namespace kv;
+using kvbench::CpuMs;
+using kvbench::MaxRssKiB;
+using kvbench::NowMs;
 
 namespace {
 
 constexpr int W = 4000, H = 3000;         // PNG, GIF, BMP
 constexpr int JpegW = 6000, JpegH = 4000; // the 24-megapixel JPEG
-
-long MaxRssKiB()
-{
-    rusage U{};
-    getrusage(RUSAGE_SELF, &U);
-    return U.ru_maxrss;
-}
-
-// Processor time of the whole process (every thread) so far.
-double CpuMs()
-{
-    rusage U{};
-    getrusage(RUSAGE_SELF, &U);
-    return (U.ru_utime.tv_sec + U.ru_stime.tv_sec) * 1e3 + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e3;
-}
-
-double NowMs()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void WritePngWithLibpng(const std::string& Name)
 {

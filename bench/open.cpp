@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 using namespace kv;
+using kvbench::MaxRssKiB;
 
 namespace {
 
@@ -217,13 +218,6 @@ void BM_RefBmp(benchmark::State& State)
 }
 
 // ---- Peak memory, one fresh process per format ----------------------------------------
-
-long MaxRssKiB()
-{
-    rusage U{};
-    getrusage(RUSAGE_SELF, &U);
-    return U.ru_maxrss;
-}
 
 // The child builds the idle editor, opens the picture once and reports the rise of its
 // peak resident size in KiB; -1 when the open failed.

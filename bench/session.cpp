@@ -42,24 +42,14 @@
 #include <unistd.h>
 
 using namespace kv;
+using kvbench::CpuMs;
+using kvbench::NowMs;
 
 namespace {
 
 constexpr int JpegW = 6000, JpegH = 4000;
 constexpr double AngleDegrees = 10;
 constexpr int32_t JpegQuality = 90;
-
-double CpuMs()
-{
-    rusage U{};
-    getrusage(RUSAGE_SELF, &U);
-    return (U.ru_utime.tv_sec + U.ru_stime.tv_sec) * 1e3 + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e3;
-}
-
-double NowMs()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 int Make(const std::string& Name)
 {

@@ -1,4 +1,5 @@
 #include "imaging/MultiView.h"
+#include "common/DepthPattern.h"
 #include "common/MemoryLimit.h"
 
 #include "imaging/IOParams.h"
@@ -250,12 +251,7 @@ TEST(MultiView, ThumbnailsOfEveryDepthAreTheResampledPicture)
     constexpr int32_t W = 300, H = 130;
     for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
         TBitmap Source;
-        Source.SetPixelFormat(Format);
-        Source.SetSize(W, H);
-        for (int32_t Y = 0; Y < H; ++Y)
-            for (int32_t X = 0; X < W; ++X)
-                Source.SetPixelColor(X, Y,
-                                     TColor(uint32_t(X * 7 + Y * 3) << 16 | uint32_t(X ^ Y) << 10 | uint32_t(Y * 11)));
+        kvtest::FillDepthPattern(Source, Format, W, H);
         TImagingMView View;
         View.StoreType = ietThumb;
         View.AppendImage();

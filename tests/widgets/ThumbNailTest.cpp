@@ -1,6 +1,7 @@
 #include "widgets/ThumbNail.h"
 
 #include "ThumbTestUtil.h"
+#include "common/DepthPattern.h"
 #include "common/MemoryLimit.h"
 #include "formats/GIFImage.h"
 #include "formats/PNGImage.h"
@@ -454,12 +455,7 @@ TEST(Thumbnail, ShrinkPicksThePixelsTheCanvasStretchPicks)
     constexpr int32_t W = 37, H = 23;
     for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
         TBitmap Source;
-        Source.SetPixelFormat(Format);
-        Source.SetSize(W, H);
-        for (int32_t Y = 0; Y < H; ++Y)
-            for (int32_t X = 0; X < W; ++X)
-                Source.SetPixelColor(X, Y,
-                                     TColor(uint32_t(X * 7 + Y * 3) << 16 | uint32_t(X ^ Y) << 10 | uint32_t(Y * 11)));
+        kvtest::FillDepthPattern(Source, Format, W, H);
         for (const TSize Box : {TSize{10, 10}, TSize{36, 30}, TSize{5, 40}}) {
             const TSize Fit = FitSize(TSize{W, H}, Box);
             TBitmap Expected;

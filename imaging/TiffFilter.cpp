@@ -118,6 +118,13 @@ enum TTiffType : uint16_t { ttByte = 1, ttAscii = 2, ttShort = 3, ttLong = 4, tt
 constexpr int32_t MaxDirectories = 65536;
 constexpr int64_t StripPadding = 8; // zero bytes after every strip buffer
 
+// Rows of a strip handled at a time: a few hundred KiB, so that a picture in one strip is
+// never held whole beside its bitmap and each batch is still in cache when it is turned.
+int32_t RowsPerBatch(int64_t RowBytes, int32_t Rows)
+{
+    return int32_t(std::clamp<int64_t>((int64_t(256) << 10) / std::max<int64_t>(RowBytes, 1), 1, std::max(Rows, 1)));
+}
+
 int64_t TypeSize(uint16_t Type)
 {
     switch (Type) {
@@ -656,6 +663,50 @@ private:
     int64_t FCapacity = 0;
 };
 
+// One coded strip (LZW, PackBits or none) decoded a piece at a time.
+class TStripDecoder {
+public:
+    TStripDecoder(int32_t Compression, TIETiffLzwDecompressProc Lzw, const uint8_t* In, int64_t InCount)
+        : FCompression(Compression), FLzw(Lzw), FData(In), FCount(InCount)
+    {
+    }
+    ~TStripDecoder()
+    {
+        if (FLzwState)
+            FLzw(nullptr, 0, nullptr, 0, FLzwState);
+    }
+    TStripDecoder(const TStripDecoder&) = delete;
+    TStripDecoder& operator=(const TStripDecoder&) = delete;
+
+    bool Supported() const { return FCompression == 1 || FCompression == 32773 || (FCompression == 5 && FLzw); }
+
+    // The next Count bytes into Out: the bytes produced, fewer where the strip ends, or
+    // -1 for a strip that cannot be decoded.
+    int64_t Next(uint8_t* Out, int64_t Count)
+    {
+        switch (FCompression) {
+        case 1: {
+            const int64_t n = std::min(Count, FCount - FAt);
+            std::memcpy(Out, FData + FAt, size_t(n));
+            FAt += n;
+            return n;
+        }
+        case 32773: return FPackBits.Decode(FData, FCount, Out, Count);
+        case 5: return FLzw ? FLzw(FData, FCount, Out, Count, FLzwState) : -1;
+        default: return -1;
+        }
+    }
+
+private:
+    int32_t FCompression;
+    TIETiffLzwDecompressProc FLzw;
+    const uint8_t* FData;
+    int64_t FCount;
+    int64_t FAt = 0;
+    TPackBitsCursor FPackBits;
+    intptr_t FLzwState = 0;
+};
+
 class TTiffReader {
 public:
     TTiffReader(TStream& S, TBitmap& B, TIOParamsVals& P, TProgressRec& Pr, TDirectory& D, TLayout& L, TIEMask* Mask)
@@ -675,8 +726,6 @@ private:
     bool BlockRange(int64_t Offset, int64_t& Count) const;
     bool ReadBlock(int64_t Offset, int64_t Count, std::vector<uint8_t>& Out);
     int64_t ReadBlock(int64_t Offset, int64_t Count, TStripBuffer& Out);
-    bool Decompress(const uint8_t* In, int64_t InCount, uint8_t* Out, int64_t OutCount, int64_t& Produced);
-    bool Decompress(const uint8_t* In, int64_t InCount, std::vector<uint8_t>& Out, int64_t OutCount, int64_t& Produced);
     bool RowDone();
     int64_t BlocksListed(const std::vector<uint32_t>& Offsets, const std::vector<uint32_t>& Counts,
                          uint16_t CountsTag) const;
@@ -700,9 +749,8 @@ private:
     TLayout& FL;
     TIEMask* FMask; // given and the file has unassociated alpha
     std::vector<uint8_t> FJpegTables;
-    TStripBuffer FIn, FOut; // the coded and the decoded strip
+    TStripBuffer FIn, FOut; // the coded strip and a batch of its decoded rows
     bool FReused = false;
-    intptr_t FLzwState = 0;
 };
 
 // The fourth sample of unassociated alpha goes to the mask, which is allocated (and so
@@ -765,42 +813,6 @@ int64_t TTiffReader::ReadBlock(int64_t Offset, int64_t Count, TStripBuffer& Out)
     return FS.Read(p, Count) == Count ? Count : -1;
 }
 
-// Out holds OutCount bytes, which the input is first held to what it can expand to.
-bool TTiffReader::Decompress(const uint8_t* In, int64_t InCount, uint8_t* Out, int64_t OutCount, int64_t& Produced)
-{
-    switch (FL.Compression) {
-    case 1:
-        Produced = std::min(InCount, OutCount);
-        std::memcpy(Out, In, size_t(Produced));
-        return true;
-    case 32773: Produced = PackBitsDecode(In, InCount, Out, OutCount); return true;
-    case 5: {
-        if (!FP.TiffLzwDecompress)
-            return false;
-        Produced = FP.TiffLzwDecompress(In, InCount, Out, OutCount, FLzwState);
-        FP.TiffLzwDecompress(nullptr, 0, nullptr, 0, FLzwState);
-        return Produced >= 0;
-    }
-    default: return false;
-    }
-}
-
-// No more than the input can expand to: a forged size in a tiny file stays tiny. (An
-// LZW code of 9 bits or more stands for at most 4094 bytes.)
-int64_t ExpansionBound(int32_t Compression, int64_t InCount, int64_t OutCount)
-{
-    const int64_t expansion = Compression == 1 ? 1 : Compression == 32773 ? 128 : 4096;
-    return std::min(OutCount, InCount * expansion);
-}
-
-bool TTiffReader::Decompress(const uint8_t* In, int64_t InCount, std::vector<uint8_t>& Out, int64_t OutCount,
-                             int64_t& Produced)
-{
-    OutCount = ExpansionBound(FL.Compression, InCount, OutCount);
-    Out.assign(size_t(OutCount + StripPadding), 0);
-    return Decompress(In, InCount, Out.data(), OutCount, Produced);
-}
-
 // Decodes the first Rows rows of a strip or tile whose rows hold DecodeWidth pixels and
 // hands the first Width pixels of each, converted, to Target (the bitmap row, or a tile
 // row buffer).
@@ -826,7 +838,7 @@ bool TTiffReader::ReadBlockRows(int64_t Offset, int64_t Count, int32_t Rows, int
         if (Offset < 0 || left < 0)
             return Fail();
         const int64_t available = Count <= 0 || Count > left ? left : Count;
-        const int32_t batch = int32_t(std::clamp<int64_t>((int64_t(256) << 10) / FL.RowBytes, 1, Rows));
+        const int32_t batch = RowsPerBatch(FL.RowBytes, Rows);
         uint8_t* rows = FIn.Reserve(int64_t(batch) * FL.RowBytes);
         FS.Seek(FD.Base() + Offset, soBeginning);
         for (int32_t r = 0; r < Rows; r += batch) {
@@ -871,25 +883,33 @@ bool TTiffReader::ReadBlockRows(int64_t Offset, int64_t Count, int32_t Rows, int
         }
         return true;
     }
-    const int64_t room = ExpansionBound(FL.Compression, inCount, int64_t(Rows) * FL.RowBytes);
-    uint8_t* out = FOut.Reserve(room);
-    int64_t produced = 0;
-    if (!Decompress(in, inCount, out, room, produced))
+    TStripDecoder decoder(FL.Compression, FP.TiffLzwDecompress, in, inCount);
+    if (!decoder.Supported())
         return Fail();
+    const int32_t batch = RowsPerBatch(FL.RowBytes, Rows);
+    uint8_t* rows = FOut.Reserve(int64_t(batch) * FL.RowBytes);
     const bool fused =
         PredictorApplies(FL) && FL.Bps == 8 && FL.Spp == 3 && FL.Conversion == cvRgb8 && !NeedsUnpack(FL) && !FMask;
-    for (int32_t r = 0; r < Rows; ++r) {
-        if (int64_t(r + 1) * FL.RowBytes > produced)
-            return Fail(); // a short strip fails its row
-        uint8_t* row = out + int64_t(r) * FL.RowBytes;
-        if (fused)
-            UndoPredictorRgbToBgr(row, Target(r), Width);
-        else if (PredictorApplies(FL))
-            UndoPredictor(row, Width, FL.Spp, FL.Bps, FL.Big);
-        if (!fused)
-            convert(row, r);
-        if (!RowDone())
-            return false;
+    for (int32_t r = 0; r < Rows; r += batch) {
+        const int64_t want = int64_t(std::min(batch, Rows - r)) * FL.RowBytes;
+        const int64_t produced = decoder.Next(rows, want);
+        if (produced < 0)
+            return Fail();
+        // Rows the strip holds whole; a short strip fails its row.
+        const int32_t got = int32_t(produced / FL.RowBytes);
+        for (int32_t i = 0; i < got; ++i) {
+            uint8_t* row = rows + int64_t(i) * FL.RowBytes;
+            if (fused)
+                UndoPredictorRgbToBgr(row, Target(r + i), Width);
+            else if (PredictorApplies(FL))
+                UndoPredictor(row, Width, FL.Spp, FL.Bps, FL.Big);
+            if (!fused)
+                convert(row, r + i);
+            if (!RowDone())
+                return false;
+        }
+        if (produced < want)
+            return Fail();
     }
     return true;
 }
@@ -932,30 +952,40 @@ bool TTiffReader::ReadPlanarStrips()
     for (int64_t s = 0; s < perPlane; ++s) {
         const int32_t top = int32_t(s * rps);
         const int32_t rows = int32_t(std::min<int64_t>(rps, FL.Height - top));
-        std::vector<uint8_t> planes[3];
+        // The three planes' strips are decoded side by side, a batch of rows at a time.
+        std::vector<uint8_t> in[3];
+        std::unique_ptr<TStripDecoder> decoders[3];
         for (int32_t c = 0; c < 3; ++c) {
             const size_t i = size_t(s + c * perPlane);
-            std::vector<uint8_t> in;
-            int64_t produced = 0;
-            if (!ReadBlock(offsets[i], i < counts.size() ? counts[i] : 0, in))
+            if (!ReadBlock(offsets[i], i < counts.size() ? counts[i] : 0, in[c]))
                 return Fail();
-            const int64_t inCount = int64_t(in.size()) - StripPadding;
+            const int64_t inCount = int64_t(in[c].size()) - StripPadding;
             if (FL.FillOrder == 2)
-                ReverseBitsInPlace(in.data(), inCount);
-            if (!Decompress(in.data(), inCount, planes[c], int64_t(rows) * FL.Width, produced) ||
-                produced < int64_t(rows) * FL.Width)
+                ReverseBitsInPlace(in[c].data(), inCount);
+            decoders[c] = std::make_unique<TStripDecoder>(FL.Compression, FP.TiffLzwDecompress, in[c].data(), inCount);
+            if (!decoders[c]->Supported())
                 return Fail();
-            if (PredictorApplies(FL))
-                for (int32_t r = 0; r < rows; ++r)
-                    UndoPredictor(planes[c].data() + int64_t(r) * FL.Width, FL.Width, 1, 8, FL.Big);
         }
-        for (int32_t r = 0; r < rows; ++r) {
-            uint8_t* d = FB.ScanLine(top + r);
-            const int64_t at = int64_t(r) * FL.Width;
-            for (int32_t x = 0; x < FL.Width; ++x, d += 3)
-                PutBgr(d, planes[0][size_t(at + x)], planes[1][size_t(at + x)], planes[2][size_t(at + x)]);
-            if (!RowDone())
-                return false;
+        const int32_t batch = RowsPerBatch(FL.Width, rows);
+        std::vector<uint8_t> planes[3];
+        for (int32_t r = 0; r < rows; r += batch) {
+            const int32_t n = std::min(batch, rows - r);
+            for (int32_t c = 0; c < 3; ++c) {
+                planes[c].resize(size_t(int64_t(n) * FL.Width));
+                if (decoders[c]->Next(planes[c].data(), int64_t(n) * FL.Width) < int64_t(n) * FL.Width)
+                    return Fail();
+                if (PredictorApplies(FL))
+                    for (int32_t i = 0; i < n; ++i)
+                        UndoPredictor(planes[c].data() + int64_t(i) * FL.Width, FL.Width, 1, 8, FL.Big);
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                uint8_t* d = FB.ScanLine(top + r + i);
+                const int64_t at = int64_t(i) * FL.Width;
+                for (int32_t x = 0; x < FL.Width; ++x, d += 3)
+                    PutBgr(d, planes[0][size_t(at + x)], planes[1][size_t(at + x)], planes[2][size_t(at + x)]);
+                if (!RowDone())
+                    return false;
+            }
         }
     }
     return true;
@@ -1344,25 +1374,44 @@ void PackBitsEncodeRow(const uint8_t* Row, int64_t Count, std::vector<uint8_t>& 
     flush();
 }
 
-int64_t PackBitsDecode(const uint8_t* Data, int64_t Count, uint8_t* Out, int64_t OutCount)
+int64_t TPackBitsCursor::Decode(const uint8_t* Data, int64_t Count, uint8_t* Out, int64_t OutCount)
 {
-    int64_t in = 0, out = 0;
-    while (in < Count && out < OutCount) {
-        const int32_t n = int8_t(Data[in++]);
+    int64_t out = 0;
+    for (;;) {
+        // The rest of a run that the last piece ended inside.
+        if (FLiteral > 0) {
+            const int64_t len = std::min({FLiteral, Count - FIn, OutCount - out});
+            std::memcpy(Out + out, Data + FIn, size_t(len));
+            out += len;
+            FIn += len;
+            FLiteral -= len;
+            if (FIn >= Count)
+                FLiteral = 0; // the data ends inside the run
+        }
+        if (FRepeat > 0) {
+            const int64_t len = std::min(FRepeat, OutCount - out);
+            std::memset(Out + out, FValue, size_t(len));
+            out += len;
+            FRepeat -= len;
+        }
+        if (out >= OutCount || FIn >= Count)
+            return out;
+        const int32_t n = int8_t(Data[FIn++]);
         if (n >= 0) {
-            const int64_t len = std::min<int64_t>({n + 1, Count - in, OutCount - out});
-            std::memcpy(Out + out, Data + in, size_t(len));
-            in += n + 1;
-            out += len;
+            FLiteral = n + 1;
         } else if (n != -128) {
-            if (in >= Count)
-                break;
-            const int64_t len = std::min<int64_t>(1 - n, OutCount - out);
-            std::memset(Out + out, Data[in++], size_t(len));
-            out += len;
+            if (FIn >= Count)
+                return out;
+            FValue = Data[FIn++];
+            FRepeat = 1 - n;
         }
     }
-    return out;
+}
+
+int64_t PackBitsDecode(const uint8_t* Data, int64_t Count, uint8_t* Out, int64_t OutCount)
+{
+    TPackBitsCursor cursor;
+    return cursor.Decode(Data, Count, Out, OutCount);
 }
 
 void RgbToPlainCmyk(uint8_t R, uint8_t G, uint8_t B, uint8_t* Cmyk)

@@ -42,6 +42,19 @@ void SaveTiffToStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, T
 void PackBitsEncodeRow(const uint8_t* Row, int64_t Count, std::vector<uint8_t>& Out);
 int64_t PackBitsDecode(const uint8_t* Data, int64_t Count, uint8_t* Out, int64_t OutCount);
 
+// The same decoder taken a piece at a time: each call is given the whole strip again and
+// carries on where the last stopped, a run straddling two pieces included.
+class TPackBitsCursor {
+public:
+    int64_t Decode(const uint8_t* Data, int64_t Count, uint8_t* Out, int64_t OutCount);
+
+private:
+    int64_t FIn = 0;      // the next count byte
+    int64_t FLiteral = 0; // bytes of a literal run still to copy
+    int64_t FRepeat = 0;  // repeats of FValue still to write
+    uint8_t FValue = 0;
+};
+
 // Plain CMYK of a separated file: K = 255 - max(R, G, B), the ink of each channel
 // against that maximum (taken as 1 when 0); and back, R = (255 - K)(255 - C) div 255.
 void RgbToPlainCmyk(uint8_t R, uint8_t G, uint8_t B, uint8_t* Cmyk);

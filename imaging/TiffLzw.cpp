@@ -15,84 +15,175 @@ constexpr int32_t MinWidth = 9, MaxWidth = 12;
 
 // ---- Decoder ----------------------------------------------------------------------
 
-// Every string the table holds has already been written once to this strip's output:
-// a new entry is the string just written plus the first byte of the next one, so it
-// starts where that string started. A code is then a copy from earlier in the strip (or,
-// for a single byte, from a table of all 256) rather than a walk down its chain of
-// prefixes, which costs a dependent load a byte; and single bytes and strings take the
-// same road, with no branch between them for noisy data to mispredict.
+// Every string the table holds has already been written once: a new entry is the string
+// just written plus the first byte of the next one, so it starts where that string
+// started. A code is then a copy from earlier output (or, for a single byte, from a table
+// of all 256) rather than a walk down its chain of prefixes, which costs a dependent load
+// a byte; and single bytes and strings take the same road, with no branch between them
+// for noisy data to mispredict.
+//
+// The output goes first into a window the decoder owns and is handed on from there, so a
+// strip can be taken a few rows at a time: a picture in one strip never has to be held
+// decoded beside the bitmap it becomes. When the window fills, only what the table still
+// points into is kept: the bytes since the last Clear, as every writer clears when its
+// table is full; for a stream that never clears, each entry's own string, which bounds
+// the window at the table's worth (some 8 MB) whatever the strip's size.
 struct TLzwDecoder {
-    std::array<const uint8_t*, MaxCodes> Source{};
-    std::array<uint32_t, MaxCodes> Length{};
+    // Window layout: the 256 single bytes, sixteen bytes for a chunk read from the last
+    // of them, then the output.
+    static constexpr int64_t Start = 256 + 16;
+    // Room after the output for the longest string (3840 bytes) and a chunk's overrun.
+    static constexpr int64_t Slack = 4096 + 16;
 
-    TLzwDecoder()
+    std::array<uint32_t, MaxCodes> Source; // window offsets of each code's string
+    std::array<uint32_t, MaxCodes> Length;
+    std::unique_ptr<uint8_t[]> Win;
+    int64_t Cap = 0;
+    int64_t End = Start;  // output written
+    int64_t Sent = Start; // output handed on
+    int64_t Pos = 0;      // bit position in the strip's codes
+    int32_t Width = MinWidth, Next = FirstFree, Old = -1;
+    uint32_t OldAt = 0; // where the last string was written
+    bool Ended = false; // EOI read, or the codes ran out
+
+    explicit TLzwDecoder(int64_t FirstRequest)
     {
+        // Sized to what the caller takes at a time: a strip of a few rows fits whole, and
+        // a large one is decoded through a window that stays in cache.
+        Cap = Start + std::clamp<int64_t>(FirstRequest, 16 << 10, 1 << 20) + Slack;
+        Win.reset(new uint8_t[size_t(Cap)]);
         for (int32_t i = 0; i < 256; ++i) {
-            Source[size_t(i)] = Bytes().data() + i;
+            Win[size_t(i)] = uint8_t(i);
+            Source[size_t(i)] = uint32_t(i);
             Length[size_t(i)] = 1;
         }
+        std::memset(Win.get() + 256, 0, 16);
     }
 
     int64_t Decode(const uint8_t* Data, int64_t Count, uint8_t* Out, int64_t OutCount)
     {
-        const int64_t bits = Count * 8;
-        int64_t pos = 0, produced = 0;
-        const uint8_t* oldAt = nullptr; // where the last string was written
-        int32_t width = MinWidth, next = FirstFree, old = -1;
-        while (pos + width <= bits && produced < OutCount) {
-            const int32_t code = CodeAt(Data, Count, pos, width);
-            pos += width;
-            if (code == EoiCode)
-                break;
-            if (code == ClearCode) {
-                width = MinWidth;
-                next = FirstFree;
-                old = -1;
-                continue;
-            }
-            // Right after a Clear next is FirstFree, so a first code that is not a single
-            // byte lands here with no string before it.
-            const uint8_t* from;
-            int64_t len;
-            if (code < next) {
-                from = Source[size_t(code)];
-                len = Length[size_t(code)];
-            } else {
-                if (code > next || next >= MaxCodes || old < 0)
-                    return -1;
-                // The string before it plus that string's own first byte.
-                from = oldAt;
-                len = int64_t(Length[size_t(old)]) + 1;
-            }
-            uint8_t* to = Out + produced;
-            const int64_t room = OutCount - produced;
-            Copy(from, to, std::min(len, room), room);
-            if (old >= 0 && next < MaxCodes) {
-                Source[size_t(next)] = oldAt;
-                Length[size_t(next)] = Length[size_t(old)] + 1;
-                ++next;
-            }
-            old = code;
-            oldAt = to;
-            produced += std::min(len, room);
-            // The early change: one code before the width is full.
-            if (next == (1 << width) - 1 && width < MaxWidth)
-                ++width;
+        int64_t given = 0;
+        for (;;) {
+            const int64_t n = std::min(End - Sent, OutCount - given);
+            if (n > 0)
+                std::memcpy(Out + given, Win.get() + Sent, size_t(n));
+            Sent += n;
+            given += n;
+            if (given == OutCount || Ended)
+                return given;
+            if (End + Slack >= Cap)
+                Compact();
+            if (!Run(Data, Count, OutCount - given))
+                return -1;
         }
-        return produced;
     }
 
 private:
-    // The 256 single bytes, and room for a sixteen-byte read from the last.
-    static const std::array<uint8_t, 256 + 16>& Bytes()
+    // Decodes codes until Want bytes wait to be handed on, the window is full, or the
+    // codes end. False for a code that cannot stand where it is.
+    bool Run(const uint8_t* Data, int64_t Count, int64_t Want)
     {
-        static const std::array<uint8_t, 256 + 16> bytes = [] {
-            std::array<uint8_t, 256 + 16> b{};
-            for (int32_t i = 0; i < 256; ++i)
-                b[size_t(i)] = uint8_t(i);
-            return b;
-        }();
-        return bytes;
+        const int64_t bits = Count * 8;
+        const int64_t limit = std::min(Sent + Want, Cap - Slack);
+        uint8_t* win = Win.get();
+        while (End < limit) {
+            if (Pos + Width > bits) {
+                Ended = true;
+                break;
+            }
+            const int32_t code = CodeAt(Data, Count, Pos, Width);
+            Pos += Width;
+            if (code == EoiCode) {
+                Ended = true;
+                break;
+            }
+            if (code == ClearCode) {
+                Width = MinWidth;
+                Next = FirstFree;
+                Old = -1;
+                continue;
+            }
+            // Right after a Clear Next is FirstFree, so a first code that is not a single
+            // byte lands here with no string before it.
+            int64_t from, len;
+            if (code < Next) {
+                from = Source[size_t(code)];
+                len = Length[size_t(code)];
+            } else {
+                if (code > Next || Next >= MaxCodes || Old < 0)
+                    return false;
+                // The string before it plus that string's own first byte.
+                from = OldAt;
+                len = int64_t(Length[size_t(Old)]) + 1;
+            }
+            Copy(win + from, win + End, len);
+            if (Old >= 0 && Next < MaxCodes) {
+                Source[size_t(Next)] = OldAt;
+                Length[size_t(Next)] = Length[size_t(Old)] + 1;
+                ++Next;
+            }
+            Old = code;
+            OldAt = uint32_t(End);
+            End += len;
+            // The early change: one code before the width is full.
+            if (Next == (1 << Width) - 1 && Width < MaxWidth)
+                ++Width;
+        }
+        return true;
+    }
+
+    // Called with everything handed on. Keeps what the table still points into and
+    // makes room for at least as much again.
+    void Compact()
+    {
+        int64_t lo = Old >= 0 ? OldAt : End, kept = Old >= 0 ? Length[size_t(Old)] : 0;
+        for (int32_t c = FirstFree; c < Next; ++c) {
+            lo = std::min<int64_t>(lo, Source[size_t(c)]);
+            kept += Length[size_t(c)];
+        }
+        const int64_t span = End - lo;
+        if (span <= (Cap - Start - Slack) / 2) {
+            std::memmove(Win.get() + Start, Win.get() + lo, size_t(span));
+            Shift(lo - Start);
+            return;
+        }
+        // Strings spread over more than half the window: take the cheaper of the span and
+        // the strings one by one, into a window with room for as much again.
+        const int64_t held = std::min(span, kept);
+        const int64_t cap = std::max(Cap, Start + 2 * held + 2 * Slack);
+        std::unique_ptr<uint8_t[]> win(new uint8_t[size_t(cap)]);
+        std::memcpy(win.get(), Win.get(), size_t(Start));
+        if (span <= kept) {
+            std::memcpy(win.get() + Start, Win.get() + lo, size_t(span));
+            Win = std::move(win);
+            Cap = cap;
+            Shift(lo - Start);
+            return;
+        }
+        int64_t at = Start;
+        for (int32_t c = FirstFree; c < Next; ++c) {
+            std::memcpy(win.get() + at, Win.get() + Source[size_t(c)], Length[size_t(c)]);
+            Source[size_t(c)] = uint32_t(at);
+            at += Length[size_t(c)];
+        }
+        // The last string goes last: the next entry runs on into the string after it.
+        if (Old >= 0) {
+            std::memcpy(win.get() + at, Win.get() + OldAt, Length[size_t(Old)]);
+            OldAt = uint32_t(at);
+            at += Length[size_t(Old)];
+        }
+        Win = std::move(win);
+        Cap = cap;
+        End = Sent = at;
+    }
+
+    void Shift(int64_t By)
+    {
+        for (int32_t c = FirstFree; c < Next; ++c)
+            Source[size_t(c)] -= uint32_t(By);
+        OldAt -= uint32_t(By);
+        End -= By;
+        Sent -= By;
     }
 
     // Width bits at bit Pos, most significant first. Away from the end, one load of
@@ -114,14 +205,14 @@ private:
         return int32_t((word >> (24 - (Pos & 7) - Width)) & ((1u << Width) - 1));
     }
 
-    // Copies Len bytes from From to To. A string from the strip ends before To, except
-    // for the one byte of a string that repeats its own start, which the forward copy
-    // reads after writing it. Sixteen at a time while Room allows and the source lies
-    // sixteen bytes or more away (or in the byte table): the bytes written past Len are
-    // scratch that the next string overwrites.
-    static void Copy(const uint8_t* From, uint8_t* To, int64_t Len, int64_t Room)
+    // Copies Len bytes from From to To. A string ends before To, except for the one byte
+    // of a string that repeats its own start, which the forward copy reads after writing
+    // it. Sixteen at a time when the source lies sixteen bytes or more away (or in the
+    // byte table): the bytes written past Len are scratch that the next string
+    // overwrites, inside the window's slack.
+    static void Copy(const uint8_t* From, uint8_t* To, int64_t Len)
     {
-        if (Len + 16 <= Room && uintptr_t(To) - uintptr_t(From) >= 16) {
+        if (uintptr_t(To) - uintptr_t(From) >= 16) {
             for (int64_t i = 0; i < Len; i += 16) {
                 uint8_t chunk[16];
                 std::memcpy(chunk, From + i, 16);
@@ -242,7 +333,7 @@ int64_t TiffLzwDecode(const uint8_t* Data, int64_t Count, uint8_t* Out, int64_t 
         return 0;
     }
     if (!State)
-        State = reinterpret_cast<intptr_t>(new TLzwDecoder);
+        State = reinterpret_cast<intptr_t>(new TLzwDecoder(OutCount));
     return reinterpret_cast<TLzwDecoder*>(State)->Decode(Data, Count, Out, OutCount);
 }
 

@@ -9,9 +9,11 @@
 
 namespace kv {
 
-// Decodes one strip into Out (OutCount bytes; up to 15 bytes past the last one produced
-// may be overwritten with scratch, never past OutCount). Returns the bytes produced, or -1 for a code that cannot stand
-// where it is. A call with no data (nullptr, 0) ends the strip and frees State.
+// Decodes a strip into Out, OutCount bytes at most. Returns the bytes produced (fewer
+// than OutCount only where the strip's codes end), or -1 for a code that cannot stand
+// where it is. Until the strip is ended, each call is given the whole strip again (it may
+// have moved) and carries on where the last stopped, so a strip can be taken a few rows
+// at a time. A call with no data (nullptr, 0) ends the strip and frees State.
 int64_t TiffLzwDecode(const uint8_t* Data, int64_t Count, uint8_t* Out, int64_t OutCount, intptr_t& State);
 // Codes Count bytes onto Stream, keeping the coder in State (0 before the first call).
 // A call with no data (nullptr, 0) writes the last code and EOI and frees State.

@@ -1227,9 +1227,10 @@ TEST(TiffReader, ReusedBitmapKeepsNoStaleRows)
     EXPECT_EQ(Pixel(r.Bitmap, 1, 1).g, 0);
 }
 
-// An uncompressed picture in one strip is read a row at a time where it lies: the reader
-// runs in a child whose address space may grow by the picture plus 8 MiB, where the strip
-// held whole as read and again as unpacked (12 MiB each here) does not fit.
+// A picture in one strip is read a few rows at a time: the reader runs in a child whose
+// address space may grow by the picture plus 8 MiB, where the strip held whole as read
+// and again as unpacked or decoded (12 MiB each here) does not fit. Uncompressed rows
+// are read where they lie; LZW and PackBits strips are decoded a batch of rows at a time.
 TEST(TiffFiles, OneUncompressedStripIsReadRowByRow)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -1241,20 +1242,26 @@ TEST(TiffFiles, OneUncompressedStripIsReadRowByRow)
     Source.SetSize(W, H);
     for (int32_t Y = 0; Y < H; ++Y)
         for (int32_t X = 0; X < W * 3; ++X)
-            Source.ScanLine(Y)[X] = uint8_t(X * 5 + Y * 3);
-    TIOParamsVals P(nullptr);
-    const Bytes File = Write(Source, P);
-    ASSERT_GT(File.size(), size_t(W) * H * 3); // uncompressed, in the writer's one strip
-    const kvtest::TChildOutcome R = kvtest::RunWithGrowthLimit(uint64_t(W) * H * 3 + (8u << 20), [&] {
-        TRead Got;
-        Read(File, Got);
-        if (Got.Aborting || Got.Bitmap.Width() != W || Got.Bitmap.Height() != H)
-            return std::string("not read");
-        for (int32_t Y : {0, 1, H / 2 + 1, H - 1})
-            if (std::memcmp(Got.Bitmap.ScanLine(Y), Source.ScanLine(Y), size_t(W) * 3) != 0)
-                return "row " + std::to_string(Y) + " differs";
-        return std::string("read");
-    });
-    EXPECT_TRUE(R.Finished);
-    EXPECT_EQ(R.Text, "read");
+            Source.ScanLine(Y)[X] = uint8_t((X / 111) * 5 + Y * 3);
+    for (const int32_t Compression : {0, 5, 8}) {
+        TIOParamsVals P(nullptr);
+        P.TiffCompression = Compression;
+        const Bytes File = Write(Source, P);
+        if (Compression == 0)
+            ASSERT_GT(File.size(), size_t(W) * H * 3); // uncompressed, in the writer's one strip
+        else
+            ASSERT_LT(File.size(), size_t(4) << 20) << Compression; // coded small, so only the decoded strip counts
+        const kvtest::TChildOutcome R = kvtest::RunWithGrowthLimit(uint64_t(W) * H * 3 + (8u << 20), [&] {
+            TRead Got;
+            Read(File, Got);
+            if (Got.Aborting || Got.Bitmap.Width() != W || Got.Bitmap.Height() != H)
+                return std::string("not read");
+            for (int32_t Y = 0; Y < H; ++Y)
+                if (std::memcmp(Got.Bitmap.ScanLine(Y), Source.ScanLine(Y), size_t(W) * 3) != 0)
+                    return "row " + std::to_string(Y) + " differs";
+            return std::string("read");
+        });
+        EXPECT_TRUE(R.Finished) << Compression;
+        EXPECT_EQ(R.Text, "read") << Compression;
+    }
 }

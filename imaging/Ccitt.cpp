@@ -231,20 +231,13 @@ void TCcittDecoder::StartStrip(const uint8_t* Data, int64_t Size)
     AddSentinels(FRef, FWidth);
 }
 
-// The next Bits (1..32) bits as the low bits of the result; zeros past the data.
-uint32_t TCcittDecoder::Peek(int32_t Bits) const
+uint32_t TCcittDecoder::PeekNearEnd(int64_t Pos, int32_t Bits) const
 {
-    const int64_t byte = FPos >> 3;
+    const int64_t byte = Pos >> 3;
     uint64_t word = 0;
-    if (byte + 8 <= FSize) {
-        std::memcpy(&word, FData + byte, 8);
-        if constexpr (std::endian::native == std::endian::little)
-            word = __builtin_bswap64(word); // most significant byte first
-    } else {
-        for (int64_t i = 0; i < 8; ++i)
-            word = (word << 8) | (byte + i < FSize ? FData[byte + i] : 0);
-    }
-    return uint32_t((word << (FPos & 7)) >> (64 - Bits));
+    for (int64_t i = 0; i < 8; ++i)
+        word = (word << 8) | (byte + i < FSize ? FData[byte + i] : 0);
+    return uint32_t((word << (Pos & 7)) >> (64 - Bits));
 }
 
 // Group 3 rows may begin with EOLs, each possibly preceded by zero fill bits; twelve
@@ -367,34 +360,43 @@ bool TCcittDecoder::DecodeTwoD()
     FCur.clear();
     int32_t a0 = -1, colour = 0;
     size_t bi = 0;
+    // The bit position stays in a register for the pass and vertical codes, which are
+    // most of a page: as a member it would be stored and loaded again around every
+    // change pushed, one step of the chain from one code to the next.
+    int64_t pos = FPos;
     while (a0 < FWidth) {
-        if (Exhausted())
+        if (pos >= FBits) {
+            FPos = pos;
             return false;
+        }
         bi = FindB1(FRef, bi, a0, colour);
         const int32_t b1 = FRef[bi], b2 = FRef[bi + 1];
-        const TModeEntry m = t.Modes[Peek(ModeLookupBits)];
+        const TModeEntry m = t.Modes[PeekAt(pos, ModeLookupBits)];
         switch (m.Mode) {
         case mPass:
-            FPos += m.Length;
+            pos += m.Length;
             a0 = b2;
             break;
         case mVertical: {
-            FPos += m.Length;
+            pos += m.Length;
             // a1 may equal a0: after a pass the colour can change right where it ended.
             // Before the row's first pixel (a0 = -1) it cannot.
             const int32_t a1 = b1 + m.Offset;
-            if (a1 < std::max(a0, 0) || a1 > FWidth)
+            if (a1 < std::max(a0, 0) || a1 > FWidth) {
+                FPos = pos;
                 return false;
+            }
             FCur.push_back(a1);
             a0 = a1;
             colour ^= 1;
             break;
         }
         case mHorizontal: {
-            FPos += m.Length;
+            FPos = pos + m.Length;
             int32_t r1 = 0, r2 = 0;
             if (!DecodeRun(colour, r1) || !DecodeRun(colour ^ 1, r2))
                 return false;
+            pos = FPos;
             const int32_t a1 = std::min(std::max(a0, 0) + r1, FWidth);
             const int32_t a2 = std::min(a1 + r2, FWidth);
             FCur.push_back(a1);
@@ -403,6 +405,7 @@ bool TCcittDecoder::DecodeTwoD()
             break;
         }
         case mNone:
+            FPos = pos;
             if (Peek(EolLength) == EolCode)
                 return true; // a row cut short by EOL ends as it stands
             if (Peek(10) == UncompressedEntry) {
@@ -412,9 +415,11 @@ bool TCcittDecoder::DecodeTwoD()
             } else {
                 ++FPos;
             }
+            pos = FPos;
             break;
         }
     }
+    FPos = pos;
     return true;
 }
 

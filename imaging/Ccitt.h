@@ -3,7 +3,9 @@
 // the matching encoders.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kv {
@@ -24,7 +26,21 @@ public:
     int64_t BitPosition() const { return FPos; }
 
 private:
-    uint32_t Peek(int32_t Bits) const;
+    // The next Bits (1..32) bits as the low bits of the result; zeros past the data.
+    // Away from the end one load of eight bytes, inline: it runs for every code.
+    uint32_t Peek(int32_t Bits) const { return PeekAt(FPos, Bits); }
+    uint32_t PeekAt(int64_t Pos, int32_t Bits) const
+    {
+        const int64_t byte = Pos >> 3;
+        if (byte + 8 > FSize) [[unlikely]]
+            return PeekNearEnd(Pos, Bits);
+        uint64_t word;
+        std::memcpy(&word, FData + byte, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word); // most significant byte first
+        return uint32_t((word << (Pos & 7)) >> (64 - Bits));
+    }
+    uint32_t PeekNearEnd(int64_t Pos, int32_t Bits) const;
     bool Exhausted() const { return FPos >= FBits; }
     bool SkipLeadingEols();
     bool DecodeRun(int32_t Colour, int32_t& Run);

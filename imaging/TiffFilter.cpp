@@ -830,6 +830,9 @@ bool TTiffReader::ReadBlockRows(int64_t Offset, int64_t Count, int32_t Rows, int
         if (FMask)
             StoreAlpha(src, Width, TPoint{Origin.X, Origin.Y + r});
     };
+    // A layout of no samples has rows of no bytes: nothing in the strip can be a row.
+    if (FL.RowBytes <= 0)
+        return Fail();
     if (FL.Compression == 1) {
         // Uncompressed rows are read a few hundred KiB at a time where they lie: a picture
         // in one strip would otherwise be held twice more, as read and as unpacked, and a

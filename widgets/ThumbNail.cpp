@@ -183,28 +183,40 @@ void tThumbimage::Shrink(int32_t MaxW, int32_t MaxH)
 
 namespace {
 
-// An opaque bitmap is shrunk as the canvas's stretch shrinks it, each thumbnail pixel
-// the source pixel i * source / thumbnail along each side, but read where it lies: the
-// canvas would first make two whole-picture 32-bit copies of a photograph to fill a
-// hundred rows.
-bool ShrinkOpaqueBitmap(TGraphic& Source, TBitmap& Small)
+// A bitmap is shrunk as the canvas's stretch shrinks it, each thumbnail pixel the
+// source pixel i * source / thumbnail along each side (pixels of a transparent bitmap's
+// key colour leaving the thumbnail as it was), but read where it lies: the canvas would
+// first make two whole-picture 32-bit copies of a photograph to fill a hundred rows.
+void ShrinkBitmap(const TBitmap& Bitmap, TBitmap& Small)
 {
-    const auto* Bitmap = dynamic_cast<const TBitmap*>(&Source);
-    if (!Bitmap || Bitmap->Transparent())
-        return false;
-    const int64_t W = Bitmap->Width(), H = Bitmap->Height();
+    if (Bitmap.Empty())
+        return; // draws nothing
+    const int64_t W = Bitmap.Width(), H = Bitmap.Height();
     const int32_t FitW = Small.Width(), FitH = Small.Height();
+    const bool Keyed = Bitmap.Transparent();
+    const TColor Key = Keyed ? ColorToRGB(Bitmap.TransparentColor()) : clNone;
     for (int32_t Y = 0; Y < FitH; ++Y) {
         const int32_t SourceY = int32_t(int64_t(Y) * H / FitH);
         uint8_t* Row = Small.ScanLine(Y);
         for (int32_t X = 0; X < FitW; ++X) {
-            const TColor C = Bitmap->PixelColor(int32_t(int64_t(X) * W / FitW), SourceY); // 0x00BBGGRR
+            const TColor C = Bitmap.PixelColor(int32_t(int64_t(X) * W / FitW), SourceY); // 0x00BBGGRR
+            if (Keyed && C == Key)
+                continue;
             Row[3 * X] = uint8_t(C >> 16);
             Row[3 * X + 1] = uint8_t(C >> 8);
             Row[3 * X + 2] = uint8_t(C);
         }
     }
-    return true;
+}
+
+// The bitmap a picture draws itself through, where it has one.
+TBitmap* DrawnBitmap(TGraphic& Source)
+{
+    if (auto* Bitmap = dynamic_cast<TBitmap*>(&Source))
+        return Bitmap;
+    if (auto* Jpeg = dynamic_cast<TJPEGImage*>(&Source))
+        return Jpeg->Bitmap();
+    return nullptr;
 }
 
 } // namespace
@@ -214,8 +226,12 @@ void tThumbimage::TakeStretched(TGraphic& Source, TSize Fit)
     auto Small = std::make_unique<TBitmap>();
     Small->SetPixelFormat(pf24bit);
     Small->SetSize(Fit.cx, Fit.cy);
-    if (!ShrinkOpaqueBitmap(Source, *Small))
-        Small->Canvas()->StretchDraw(Rect(0, 0, Fit.cx, Fit.cy), &Source);
+    const TRect Whole = Rect(0, 0, Fit.cx, Fit.cy);
+    auto* Gif = dynamic_cast<GIFImage::TGIFImage*>(&Source);
+    if (TBitmap* Bitmap = DrawnBitmap(Source))
+        ShrinkBitmap(*Bitmap, *Small);
+    else if (!Gif || !Gif->DrawIndexed(*Small, Whole))
+        Small->Canvas()->StretchDraw(Whole, &Source);
     Picture()->TakeGraphic(std::move(Small));
     FModified = true;
 }

@@ -189,8 +189,6 @@ namespace {
 // first make two whole-picture 32-bit copies of a photograph to fill a hundred rows.
 void ShrinkBitmap(const TBitmap& Bitmap, TBitmap& Small)
 {
-    if (Bitmap.Empty())
-        return; // draws nothing
     const int64_t W = Bitmap.Width(), H = Bitmap.Height();
     const int32_t FitW = Small.Width(), FitH = Small.Height();
     const bool Keyed = Bitmap.Transparent();

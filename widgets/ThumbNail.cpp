@@ -191,14 +191,14 @@ void ShrinkBitmap(const TBitmap& Bitmap, TBitmap& Small)
 {
     const int64_t W = Bitmap.Width(), H = Bitmap.Height();
     const int32_t FitW = Small.Width(), FitH = Small.Height();
-    const bool Keyed = Bitmap.Transparent();
-    const TColor Key = Keyed ? ColorToRGB(Bitmap.TransparentColor()) : clNone;
+    // clNone is no pixel's colour: an opaque bitmap skips none.
+    const TColor Key = Bitmap.Transparent() ? ColorToRGB(Bitmap.TransparentColor()) : clNone;
     for (int32_t Y = 0; Y < FitH; ++Y) {
         const int32_t SourceY = int32_t(int64_t(Y) * H / FitH);
         uint8_t* Row = Small.ScanLine(Y);
         for (int32_t X = 0; X < FitW; ++X) {
             const TColor C = Bitmap.PixelColor(int32_t(int64_t(X) * W / FitW), SourceY); // 0x00BBGGRR
-            if (Keyed && C == Key)
+            if (C == Key)
                 continue;
             Row[3 * X] = uint8_t(C >> 16);
             Row[3 * X + 1] = uint8_t(C >> 8);

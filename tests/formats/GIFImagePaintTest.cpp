@@ -446,4 +446,9 @@ TEST(GIFPicture, DrawIndexedRefusesWhatOnlyDrawDoes)
     auto got = Backdrop(4, 4);
     EXPECT_TRUE(empty.DrawIndexed(*got, Rect(0, 0, 4, 4)));
     EXPECT_TRUE(untouched(*got));
+    // A place of no width or height: nothing to draw, done.
+    for (const TRect& r : {Rect(0, 0, 0, 4), Rect(0, 0, 4, 0)}) {
+        EXPECT_TRUE(img->DrawIndexed(*got, r)) << r.Right << "," << r.Bottom;
+        EXPECT_TRUE(untouched(*got)) << r.Right << "," << r.Bottom;
+    }
 }

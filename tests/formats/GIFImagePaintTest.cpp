@@ -367,13 +367,15 @@ TEST(GIFPicture, DrawIndexedPaintsWhatDrawPaints)
     const TRect Rects[] = {Rect(0, 0, 10, 6), Rect(0, 0, 37, 23), Rect(0, 0, 80, 50), Rect(-9, -4, 21, 15),
                            Rect(3, 2, 14, 29)};
     for (bool local : {false, true})
-        for (bool keyed : {false, true})
+        for (int keyed : {0, 1, 2}) // none, masked, not masked (the frame needs no mask)
             for (bool transparent : {false, true})
                 for (const TRect& r : Rects) {
-                    auto oldRoad = OffsetFrame(local, keyed), newRoad = OffsetFrame(local, keyed);
+                    auto oldRoad = OffsetFrame(local, keyed != 0), newRoad = OffsetFrame(local, keyed != 0);
                     const uint16_t options = transparent ? 0x060F : uint16_t(0x060F & ~doTransparent);
-                    oldRoad->SetDrawOptions(options);
-                    newRoad->SetDrawOptions(options);
+                    for (TGIFImage* g : {oldRoad.get(), newRoad.get()}) {
+                        g->SetDrawOptions(options);
+                        g->Images()[0]->SetNeedMask(keyed != 2);
+                    }
                     auto expected = Backdrop(16, 12), got = Backdrop(16, 12);
                     expected->Canvas()->StretchDraw(r, oldRoad.get());
                     ASSERT_TRUE(newRoad->DrawIndexed(*got, r));

@@ -454,15 +454,20 @@ TEST(Thumbnail, UncompressedPcxShowsItsPixels)
 TEST(Thumbnail, ShrinkPicksThePixelsTheCanvasStretchPicks)
 {
     constexpr int32_t W = 37, H = 23;
-    enum TKey { NoKey, FixedKey, BottomLeftKey };
+    enum TKey { NoKey, FixedKey, BottomLeftKey, SystemKey };
     for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit})
-        for (TKey Key : {NoKey, FixedKey, BottomLeftKey}) {
+        for (TKey Key : {NoKey, FixedKey, BottomLeftKey, SystemKey}) {
             TBitmap Source;
             kvtest::FillDepthPattern(Source, Format, W, H);
             // Pixels of the key colour leave the thumbnail as it was (black), as the canvas
             // leaves them.
             if (Key == FixedKey)
                 Source.SetTransparentColor(Source.PixelColor(3, 2));
+            if (Key == SystemKey) { // a system colour keys the pixels of its own colour
+                for (int32_t Y = 0; Y < H; ++Y)
+                    Source.SetPixelColor(3, Y, clBtnFace);
+                Source.SetTransparentColor(clBtnFace);
+            }
             Source.SetTransparent(Key != NoKey);
             for (const TSize Box : {TSize{10, 10}, TSize{36, 30}, TSize{5, 40}}) {
                 const TSize Fit = FitSize(TSize{W, H}, Box);
@@ -485,7 +490,7 @@ TEST(Thumbnail, ShrinkPicksThePixelsTheCanvasStretchPicks)
                             << "format " << int(Format) << ", key " << int(Key) << ", fit " << Fit.cx << " x " << Fit.cy
                             << " at " << X << ", " << Y;
                 // Worked by hand: thumbnail pixel (3, 2) of 36 x 22 is source pixel (3, 2).
-                if (Format == pf24bit && Key == FixedKey && Fit.cx == 36) {
+                if (Format == pf24bit && (Key == FixedKey || Key == SystemKey) && Fit.cx == 36) {
                     ASSERT_NE(Source.PixelColor(3, 2), clBlack);
                     EXPECT_EQ(Got->PixelColor(3, 2), clBlack);
                     EXPECT_EQ(Got->PixelColor(4, 2), Source.PixelColor(4, 2));

@@ -149,19 +149,61 @@ template class TThumbPart<TImage>;
 
 tThumbimage::tThumbimage(QWidget* AOwner) : TThumbPart(AOwner) {}
 
+namespace {
+
+bool HasOwnLoader(const std::string& Ext) { return Ext == ".PCX" || Ext == ".TGA"; }
+
+// Reads a PCX or TGA file (Ext in upper case) through its loader. The loaders report a
+// bad file only through their message, and that is a failed load: the message comes
+// back, empty when the file read.
+std::string LoadThroughLoader(const std::string& Ext, const std::string& FileName, TBitmap& Bitmap)
+{
+    const bool Ok = Ext == ".PCX" ? LoadPCXFile(FileName, &Bitmap) : LoadTGAFile(FileName, &Bitmap);
+    const std::string& Error = Ext == ".PCX" ? PCXErrorText : TGAErrorText;
+    if (Ok && Error.empty())
+        return {};
+    return Error.empty() ? "Cannot read " + FileName : Error;
+}
+
+// The whole picture of a file, read by the road LoadFile takes; a file that does not
+// read raises and gives nothing.
+std::unique_ptr<TGraphic> ReadWholePicture(const std::string& FileName)
+{
+    const std::string Ext = UpperCase(ExtractFileExt(FileName));
+    if (HasOwnLoader(Ext)) {
+        auto Bitmap = std::make_unique<TBitmap>();
+        if (const std::string Error = LoadThroughLoader(Ext, FileName, *Bitmap); !Error.empty())
+            throw EInvalidGraphic(Error);
+        return Bitmap;
+    }
+    const TGraphicClass* Class = TPicture::FindGraphicClass(ExtractFileExt(FileName));
+    if (!Class)
+        throw EInvalidGraphic("Unknown picture file extension (" + LowerCase(ExtractFileExt(FileName)) + ")");
+    std::unique_ptr<TGraphic> Graphic = Class->Create();
+    Graphic->LoadFromFile(FileName);
+    return Graphic;
+}
+
+// No painter thread for a thumbnail: GIFs never animate here.
+void StopAnimation(TGraphic* Graphic)
+{
+    if (auto* Gif = dynamic_cast<GIFImage::TGIFImage*>(Graphic))
+        Gif->SetDrawOptions(uint16_t(Gif->DrawOptions() & ~GIFImage::doAnimate));
+}
+
+} // namespace
+
 void tThumbimage::LoadFile(const std::string& FileName)
 {
     const std::string Ext = UpperCase(ExtractFileExt(FileName));
-    if (Ext == ".PCX" || Ext == ".TGA") {
+    if (HasOwnLoader(Ext)) {
         auto Bitmap = std::make_unique<TBitmap>();
         TBitmap* B = Bitmap.get();
         Picture()->TakeGraphic(std::move(Bitmap));
-        // The loaders report a bad file only through their message; it is a failed load.
-        const bool Ok = Ext == ".PCX" ? LoadPCXFile(FileName, B) : LoadTGAFile(FileName, B);
-        const std::string& Error = Ext == ".PCX" ? PCXErrorText : TGAErrorText;
+        const std::string Error = LoadThroughLoader(Ext, FileName, *B);
         Invalidate();
-        if (!Ok || !Error.empty())
-            throw EInvalidGraphic(Error.empty() ? "Cannot read " + FileName : Error);
+        if (!Error.empty())
+            throw EInvalidGraphic(Error);
     } else {
         LoadPicture(FileName);
     }
@@ -460,9 +502,7 @@ void Tthumbnail::SetFilename(const std::string& Value)
             FImageWidth = Full.cx;
             FImageHeight = Full.cy;
             FTitleAsked = false;
-            // No painter thread for a thumbnail: GIFs never animate here.
-            if (auto* Gif = dynamic_cast<GIFImage::TGIFImage*>(G))
-                Gif->SetDrawOptions(uint16_t(Gif->DrawOptions() & ~GIFImage::doAnimate));
+            StopAnimation(G);
             FFilename = Value; // the file information is the new file's
             ReadFileInfo();
             FFilename = Previous;
@@ -501,12 +541,11 @@ void Tthumbnail::SetMinimizeMemory(bool Value)
         if (!FFilename.empty())
             ShrinkToBox();
     } else if (!FFilename.empty()) {
-        // The whole picture again, through the same road as the first load; a file
-        // that no longer reads keeps the picture shown.
+        // The whole picture again, through the same road as the first load, handed
+        // over rather than copied; a file that no longer reads keeps the picture shown.
         try {
-            tThumbimage Probe;
-            Probe.LoadFile(FFilename);
-            FImage->Picture()->Assign(Probe.Picture());
+            FImage->Picture()->TakeGraphic(ReadWholePicture(FFilename));
+            StopAnimation(FImage->Picture()->Graphic());
             FImage->FAngle = AT0;
             FImage->FModified = false;
         } catch (const std::exception&) {

@@ -664,3 +664,48 @@ TEST(Thumbnail, DrawnAndTransparentPicturesAreShrunkWithoutWholeCopies)
     EXPECT_TRUE(R.Finished);
     EXPECT_EQ(R.Text, "plain.jpg: 4096 x 4096, shown 120 x 120");
 }
+
+// Switching the shrinking off reads the whole picture again and shows it as the first
+// load would (a GIF does not animate), holding it once: the child may grow by the
+// 24-bit picture plus 40 MiB, where the picture and a copy of it do not fit.
+TEST(Thumbnail, WholePictureAgainIsReadOnceAndDoesNotAnimate)
+{
+    TTempFolder F;
+    {
+        auto Gif = KeyedGif(8, 6, 1);
+        Gif->Add(KeyedGif(8, 6, 2)->Images()[0]); // two frames: an animation
+        Gif->SaveToFile(F.File("two.gif"));
+    }
+    Tthumbnail T;
+    T.SetBounds(0, 0, 120, 120);
+    T.SetFilename(F.File("two.gif"));
+    T.SetMinimizeMemory(false);
+    auto* Gif = dynamic_cast<GIFImage::TGIFImage*>(T.Image()->Picture()->Graphic());
+    ASSERT_NE(Gif, nullptr);
+    EXPECT_EQ(Gif->Images().Count(), 2);
+    EXPECT_EQ(Gif->DrawOptions() & GIFImage::doAnimate, 0);
+    // A file that no longer reads keeps the picture shown.
+    T.SetMinimizeMemory(true);
+    WriteBytes(F.File("two.gif"), {'G', 'I', 'F'});
+    T.SetMinimizeMemory(false);
+    EXPECT_EQ(T.Image()->Picture()->Graphic(), Gif);
+    EXPECT_FALSE(T.MinimizeMemory());
+#if !defined(__SANITIZE_ADDRESS__) // an address-space limit would refuse the sanitizer's shadow memory
+    constexpr int32_t Side = 4096;
+    {
+        TPNGImage Plain; // one colour: a small file
+        Plain.SetPixelFormat(pf24bit);
+        Plain.SetSize(Side, Side);
+        Plain.SaveToFile(F.File("plain.png"));
+    }
+    T.SetMinimizeMemory(true);
+    T.SetFilename(F.File("plain.png"));
+    ASSERT_EQ(T.Image()->Picture()->Width(), 120);
+    const TChildOutcome R = RunWithGrowthLimit(uint64_t(Side) * Side * 3 + (40u << 20), [&] {
+        T.SetMinimizeMemory(false);
+        return std::to_string(T.Image()->Picture()->Width()) + " x " + std::to_string(T.Image()->Picture()->Height());
+    });
+    EXPECT_TRUE(R.Finished);
+    EXPECT_EQ(R.Text, "4096 x 4096");
+#endif
+}

@@ -807,7 +807,8 @@ public:
     // picked straight from the first frame's indices: the frame is neither rendered nor
     // copied whole, as a stretch through the canvas would do twice over at 32 bits a
     // pixel. False, with nothing drawn, where Draw would animate, tile or dither, or
-    // would show a frame already rendered.
+    // would show a frame already rendered, and where the frame holds fewer indices than
+    // pixels.
     bool DrawIndexed(TBitmap& Target, const TRect& Rect);
     bool Dithering() const;
 

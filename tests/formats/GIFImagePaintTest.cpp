@@ -398,8 +398,9 @@ TEST(GIFPicture, DrawIndexedPaintsWhatDrawPaints)
     EXPECT_EQ(got->PixelColor(0, 0), RGB(0, 0, 99));
 }
 
-// Where Draw animates, tiles, dithers or shows a rendered frame, DrawIndexed leaves the
-// target alone and says so; an empty picture draws nothing and is done.
+// Where Draw animates, tiles, dithers or shows a rendered frame, or the frame holds fewer
+// indices than pixels, DrawIndexed leaves the target alone and says so; an empty picture
+// draws nothing and is done.
 TEST(GIFPicture, DrawIndexedRefusesWhatOnlyDrawDoes)
 {
     auto untouched = [](TBitmap& b) {
@@ -419,6 +420,7 @@ TEST(GIFPicture, DrawIndexedRefusesWhatOnlyDrawDoes)
         {"tiled", [](TGIFImage& g) { g.SetDrawOptions(uint16_t(g.DrawOptions() | doTile)); }, false},
         {"dithered", [](TGIFImage& g) { g.SetDrawOptions(uint16_t(g.DrawOptions() & ~doAutoDither)); }, false},
         {"rendered", [](TGIFImage& g) { g.FrameBitmap(*g.Images()[0]); }, false},
+        {"indices short of the frame", [](TGIFImage& g) { g.Images()[0]->Data().resize(30 * 17 - 1); }, false},
         {"animated",
          [](TGIFImage& g) {
              g.Add(OffsetFrame(false, false)->Images()[0]);

@@ -153,15 +153,13 @@ namespace {
 
 bool HasOwnLoader(const std::string& Ext) { return Ext == ".PCX" || Ext == ".TGA"; }
 
-// Reads a PCX or TGA file (Ext in upper case) through its loader. The loaders report a
-// bad file only through their message, and that is a failed load: the message comes
-// back, empty when the file read.
+// Reads a PCX or TGA file (Ext in upper case) through its loader, which raises nothing:
+// its message comes back, empty when the file read.
 std::string LoadThroughLoader(const std::string& Ext, const std::string& FileName, TBitmap& Bitmap)
 {
-    const bool Ok = Ext == ".PCX" ? LoadPCXFile(FileName, &Bitmap) : LoadTGAFile(FileName, &Bitmap);
-    const std::string& Error = Ext == ".PCX" ? PCXErrorText : TGAErrorText;
-    if (Ok && Error.empty())
+    if (Ext == ".PCX" ? LoadPCXFile(FileName, &Bitmap) : LoadTGAFile(FileName, &Bitmap))
         return {};
+    const std::string& Error = Ext == ".PCX" ? PCXErrorText : TGAErrorText;
     return Error.empty() ? "Cannot read " + FileName : Error;
 }
 

@@ -350,6 +350,12 @@ TEST(Thumbnail, MemoryIsMinimisedAfterEveryLoadAndRestoredWhenSwitchedOff)
     T.SetMinimizeMemory(true);
     T.SetMinimizeMemory(false); // reloads through the PCX loader, no error
     EXPECT_EQ(T.Image()->Picture()->Width(), 4);
+    // A file the loader no longer reads keeps the picture shown.
+    T.SetMinimizeMemory(true);
+    const TGraphic* Shown = T.Image()->Picture()->Graphic();
+    WriteBytes(F.File("p.pcx"), {9});
+    T.SetMinimizeMemory(false);
+    EXPECT_EQ(T.Image()->Picture()->Graphic(), Shown);
 }
 
 TEST(Thumbnail, ButtonModeBevelsAndForwarding)

@@ -803,6 +803,13 @@ public:
     HPALETTE FramePalette(TGIFSubImage& SubImage);
     // Draws one frame in Rect: narrowed to the frame's place, or tiled at the picture's size.
     void DrawFrame(TGIFSubImage& SubImage, TCanvas& ACanvas, const TRect& Rect, bool ATransparent, bool ATile);
+    // What Draw paints in Rect on the canvas of Target, a pf24bit bitmap, each pixel
+    // picked straight from the first frame's indices: the frame is neither rendered nor
+    // copied whole, as a stretch through the canvas would do twice over at 32 bits a
+    // pixel. False, with nothing drawn, where Draw would animate, tile or dither, or
+    // would show a frame already rendered, and where the frame holds fewer indices than
+    // pixels.
+    bool DrawIndexed(TBitmap& Target, const TRect& Rect);
     bool Dithering() const;
 
     uint16_t DrawOptions() const { return FDrawOptions; }

@@ -464,6 +464,51 @@ void TGIFImage::DrawFrame(TGIFSubImage& Sub, TCanvas& ACanvas, const TRect& Rect
                              masked);
 }
 
+bool TGIFImage::DrawIndexed(TBitmap& Target, const TRect& Rect)
+{
+    if (Target.PixelFormat() != pf24bit || FIsDrawing || Dithering() || (FDrawOptions & doTile) ||
+        (FImages.Count() > 1 && (FDrawOptions & doAnimate)))
+        return false;
+    if (Empty())
+        return true;
+    TGIFSubImage& sub = *FImages[0];
+    const int32_t w = Width(), h = Height();
+    if (w <= 0 || h <= 0 || sub.Empty())
+        return true;
+    const int32_t sw = sub.Width(), sh = sub.Height();
+    const TGIFRenderCache* cache = sub.RenderCache();
+    if ((cache && cache->Bitmap) || sub.Data().size() < size_t(sw) * size_t(sh))
+        return false;
+    // The frame's place and the nearest-pixel walk of DrawFrame and the canvas's stretch.
+    const TRect r{Rect.Left + MulDiv(sub.Left(), Rect.Width(), w), Rect.Top + MulDiv(sub.Top(), Rect.Height(), h),
+                  Rect.Left + MulDiv(sub.Left() + sw, Rect.Width(), w),
+                  Rect.Top + MulDiv(sub.Top() + sh, Rect.Height(), h)};
+    const int32_t rw = r.Width(), rh = r.Height();
+    if (rw <= 0 || rh <= 0)
+        return true;
+    // Transparent pixels leave the target as it was, as the mask pair would.
+    const bool masked =
+        (FDrawOptions & doTransparent) && sub.Transparent() && sub.NeedMask() && sub.GraphicControlExtension();
+    const int32_t transparentIndex = masked ? sub.GraphicControlExtension()->TransparentColorIndex() : -1;
+    const std::vector<TPaletteEntry> colours = Padded(ToPlatform(sub.ActiveColorMap().ExportPalette()));
+    const int32_t x0 = std::max(r.Left, 0), x1 = std::min(r.Right, Target.Width());
+    const int32_t y0 = std::max(r.Top, 0), y1 = std::min(r.Bottom, Target.Height());
+    for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* src = sub.Data().data() + size_t(int64_t(y - r.Top) * sh / rh) * size_t(sw);
+        uint8_t* dst = Target.ScanLine(y);
+        for (int32_t x = x0; x < x1; ++x) {
+            const uint8_t index = src[int64_t(x - r.Left) * sw / rw];
+            if (index == transparentIndex)
+                continue;
+            const TPaletteEntry& c = colours[index];
+            dst[3 * x] = c.peBlue;
+            dst[3 * x + 1] = c.peGreen;
+            dst[3 * x + 2] = c.peRed;
+        }
+    }
+    return true;
+}
+
 TBitmap* TGIFImage::Bitmap()
 {
     if (Empty())

@@ -149,19 +149,59 @@ template class TThumbPart<TImage>;
 
 tThumbimage::tThumbimage(QWidget* AOwner) : TThumbPart(AOwner) {}
 
+namespace {
+
+bool HasOwnLoader(const std::string& Ext) { return Ext == ".PCX" || Ext == ".TGA"; }
+
+// Reads a PCX or TGA file (Ext in upper case) through its loader, which raises nothing:
+// its message comes back, empty when the file read.
+std::string LoadThroughLoader(const std::string& Ext, const std::string& FileName, TBitmap& Bitmap)
+{
+    if (Ext == ".PCX" ? LoadPCXFile(FileName, &Bitmap) : LoadTGAFile(FileName, &Bitmap))
+        return {};
+    const std::string& Error = Ext == ".PCX" ? PCXErrorText : TGAErrorText;
+    return Error.empty() ? "Cannot read " + FileName : Error;
+}
+
+// The whole picture of a file, read by the road LoadFile takes; a file that does not
+// read raises and gives nothing.
+std::unique_ptr<TGraphic> ReadWholePicture(const std::string& FileName)
+{
+    const std::string Ext = UpperCase(ExtractFileExt(FileName));
+    if (HasOwnLoader(Ext)) {
+        auto Bitmap = std::make_unique<TBitmap>();
+        if (const std::string Error = LoadThroughLoader(Ext, FileName, *Bitmap); !Error.empty())
+            throw EInvalidGraphic(Error);
+        return Bitmap;
+    }
+    const TGraphicClass* Class = TPicture::FindGraphicClass(ExtractFileExt(FileName));
+    if (!Class)
+        throw EInvalidGraphic("Unknown picture file extension (" + LowerCase(ExtractFileExt(FileName)) + ")");
+    std::unique_ptr<TGraphic> Graphic = Class->Create();
+    Graphic->LoadFromFile(FileName);
+    return Graphic;
+}
+
+// No painter thread for a thumbnail: GIFs never animate here.
+void StopAnimation(TGraphic* Graphic)
+{
+    if (auto* Gif = dynamic_cast<GIFImage::TGIFImage*>(Graphic))
+        Gif->SetDrawOptions(uint16_t(Gif->DrawOptions() & ~GIFImage::doAnimate));
+}
+
+} // namespace
+
 void tThumbimage::LoadFile(const std::string& FileName)
 {
     const std::string Ext = UpperCase(ExtractFileExt(FileName));
-    if (Ext == ".PCX" || Ext == ".TGA") {
+    if (HasOwnLoader(Ext)) {
         auto Bitmap = std::make_unique<TBitmap>();
         TBitmap* B = Bitmap.get();
         Picture()->TakeGraphic(std::move(Bitmap));
-        // The loaders report a bad file only through their message; it is a failed load.
-        const bool Ok = Ext == ".PCX" ? LoadPCXFile(FileName, B) : LoadTGAFile(FileName, B);
-        const std::string& Error = Ext == ".PCX" ? PCXErrorText : TGAErrorText;
+        const std::string Error = LoadThroughLoader(Ext, FileName, *B);
         Invalidate();
-        if (!Ok || !Error.empty())
-            throw EInvalidGraphic(Error.empty() ? "Cannot read " + FileName : Error);
+        if (!Error.empty())
+            throw EInvalidGraphic(Error);
     } else {
         LoadPicture(FileName);
     }
@@ -183,28 +223,38 @@ void tThumbimage::Shrink(int32_t MaxW, int32_t MaxH)
 
 namespace {
 
-// An opaque bitmap is shrunk as the canvas's stretch shrinks it, each thumbnail pixel
-// the source pixel i * source / thumbnail along each side, but read where it lies: the
-// canvas would first make two whole-picture 32-bit copies of a photograph to fill a
-// hundred rows.
-bool ShrinkOpaqueBitmap(TGraphic& Source, TBitmap& Small)
+// A bitmap is shrunk as the canvas's stretch shrinks it, each thumbnail pixel the
+// source pixel i * source / thumbnail along each side (pixels of a transparent bitmap's
+// key colour leaving the thumbnail as it was), but read where it lies: the canvas would
+// first make two whole-picture 32-bit copies of a photograph to fill a hundred rows.
+void ShrinkBitmap(const TBitmap& Bitmap, TBitmap& Small)
 {
-    const auto* Bitmap = dynamic_cast<const TBitmap*>(&Source);
-    if (!Bitmap || Bitmap->Transparent())
-        return false;
-    const int64_t W = Bitmap->Width(), H = Bitmap->Height();
+    const int64_t W = Bitmap.Width(), H = Bitmap.Height();
     const int32_t FitW = Small.Width(), FitH = Small.Height();
+    // clNone is no pixel's colour: an opaque bitmap skips none.
+    const TColor Key = Bitmap.Transparent() ? ColorToRGB(Bitmap.TransparentColor()) : clNone;
     for (int32_t Y = 0; Y < FitH; ++Y) {
         const int32_t SourceY = int32_t(int64_t(Y) * H / FitH);
         uint8_t* Row = Small.ScanLine(Y);
         for (int32_t X = 0; X < FitW; ++X) {
-            const TColor C = Bitmap->PixelColor(int32_t(int64_t(X) * W / FitW), SourceY); // 0x00BBGGRR
+            const TColor C = Bitmap.PixelColor(int32_t(int64_t(X) * W / FitW), SourceY); // 0x00BBGGRR
+            if (C == Key)
+                continue;
             Row[3 * X] = uint8_t(C >> 16);
             Row[3 * X + 1] = uint8_t(C >> 8);
             Row[3 * X + 2] = uint8_t(C);
         }
     }
-    return true;
+}
+
+// The bitmap a picture draws itself through, where it has one.
+TBitmap* DrawnBitmap(TGraphic& Source)
+{
+    if (auto* Bitmap = dynamic_cast<TBitmap*>(&Source))
+        return Bitmap;
+    if (auto* Jpeg = dynamic_cast<TJPEGImage*>(&Source))
+        return Jpeg->Bitmap();
+    return nullptr;
 }
 
 } // namespace
@@ -214,8 +264,12 @@ void tThumbimage::TakeStretched(TGraphic& Source, TSize Fit)
     auto Small = std::make_unique<TBitmap>();
     Small->SetPixelFormat(pf24bit);
     Small->SetSize(Fit.cx, Fit.cy);
-    if (!ShrinkOpaqueBitmap(Source, *Small))
-        Small->Canvas()->StretchDraw(Rect(0, 0, Fit.cx, Fit.cy), &Source);
+    const TRect Whole = Rect(0, 0, Fit.cx, Fit.cy);
+    auto* Gif = dynamic_cast<GIFImage::TGIFImage*>(&Source);
+    if (TBitmap* Bitmap = DrawnBitmap(Source))
+        ShrinkBitmap(*Bitmap, *Small);
+    else if (!Gif || !Gif->DrawIndexed(*Small, Whole))
+        Small->Canvas()->StretchDraw(Whole, &Source);
     Picture()->TakeGraphic(std::move(Small));
     FModified = true;
 }
@@ -446,9 +500,7 @@ void Tthumbnail::SetFilename(const std::string& Value)
             FImageWidth = Full.cx;
             FImageHeight = Full.cy;
             FTitleAsked = false;
-            // No painter thread for a thumbnail: GIFs never animate here.
-            if (auto* Gif = dynamic_cast<GIFImage::TGIFImage*>(G))
-                Gif->SetDrawOptions(uint16_t(Gif->DrawOptions() & ~GIFImage::doAnimate));
+            StopAnimation(G);
             FFilename = Value; // the file information is the new file's
             ReadFileInfo();
             FFilename = Previous;
@@ -487,12 +539,11 @@ void Tthumbnail::SetMinimizeMemory(bool Value)
         if (!FFilename.empty())
             ShrinkToBox();
     } else if (!FFilename.empty()) {
-        // The whole picture again, through the same road as the first load; a file
-        // that no longer reads keeps the picture shown.
+        // The whole picture again, through the same road as the first load, handed
+        // over rather than copied; a file that no longer reads keeps the picture shown.
         try {
-            tThumbimage Probe;
-            Probe.LoadFile(FFilename);
-            FImage->Picture()->Assign(Probe.Picture());
+            FImage->Picture()->TakeGraphic(ReadWholePicture(FFilename));
+            StopAnimation(FImage->Picture()->Graphic());
             FImage->FAngle = AT0;
             FImage->FModified = false;
         } catch (const std::exception&) {

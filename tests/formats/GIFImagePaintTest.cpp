@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace kv;
 using namespace kv::GIFImage;
 
@@ -313,4 +315,144 @@ TEST(GIFPainter, AsyncFirstFrameDrawingNothingEndsDraw)
     img->Draw(*target->Canvas(), Rect(0, 0, 2, 2)); // returned: the test passes
     img->StopDraw();
     EXPECT_EQ(img->PainterCount(), 0);
+}
+
+namespace {
+
+// A 37 x 23 screen holding one 30 x 17 frame at (4, 3) whose index at (x, y) is
+// (3x + 5y) % 10 over a table of 7 colours (indices 7 to 9 have none), in the frame's
+// own table when Local; index 2 transparent when Keyed.
+std::unique_ptr<TGIFImage> OffsetFrame(bool Local, bool Keyed)
+{
+    auto img = std::make_unique<TGIFImage>();
+    auto sub = std::make_unique<TGIFSubImage>(img.get());
+    sub->SetSize(30, 17);
+    sub->SetLeft(4);
+    sub->SetTop(3);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 30; ++x)
+            sub->Data()[size_t(y) * 30 + size_t(x)] = uint8_t((3 * x + 5 * y) % 10);
+    TGIFColorMap& map = Local ? static_cast<TGIFColorMap&>(sub->ColorMap()) : img->GlobalColorMap();
+    for (int i = 0; i < 7; ++i)
+        map.Add(TGIFColor{uint8_t(30 * i + 10), uint8_t(200 - 25 * i), uint8_t(i * i * 5)});
+    if (Keyed) {
+        auto gce = std::make_unique<TGIFGraphicControlExtension>(sub.get());
+        gce->SetTransparentColorIndex(2);
+        gce->SetTransparent(true);
+        sub->Extensions().Add(std::move(gce));
+    }
+    img->Add(std::move(sub));
+    img->SetWidth(37);
+    img->SetHeight(23);
+    return img;
+}
+
+// A pf24bit target of W x H with every pixel (x, y) = RGB(x * 7, y * 11, 99).
+std::unique_ptr<TBitmap> Backdrop(int w, int h)
+{
+    auto b = Target(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b->SetPixelColor(x, y, RGB(uint8_t(x * 7), uint8_t(y * 11), 99));
+    return b;
+}
+
+} // namespace
+
+// DrawIndexed paints what Draw paints through the canvas (the frame's place on the
+// screen, the nearest pixels, transparent and table-less indices, clipping at the
+// target's edges), pixel for pixel, without rendering the frame.
+TEST(GIFPicture, DrawIndexedPaintsWhatDrawPaints)
+{
+    const TRect Rects[] = {Rect(0, 0, 10, 6), Rect(0, 0, 37, 23), Rect(0, 0, 80, 50), Rect(-9, -4, 21, 15),
+                           Rect(3, 2, 14, 29)};
+    for (bool local : {false, true})
+        for (int keyed : {0, 1, 2}) // none, masked, not masked (the frame needs no mask)
+            for (bool transparent : {false, true})
+                for (const TRect& r : Rects) {
+                    auto oldRoad = OffsetFrame(local, keyed != 0), newRoad = OffsetFrame(local, keyed != 0);
+                    const uint16_t options = transparent ? 0x060F : uint16_t(0x060F & ~doTransparent);
+                    for (TGIFImage* g : {oldRoad.get(), newRoad.get()}) {
+                        g->SetDrawOptions(options);
+                        g->Images()[0]->SetNeedMask(keyed != 2);
+                    }
+                    auto expected = Backdrop(16, 12), got = Backdrop(16, 12);
+                    expected->Canvas()->StretchDraw(r, oldRoad.get());
+                    ASSERT_TRUE(newRoad->DrawIndexed(*got, r));
+                    const TGIFRenderCache* cache = newRoad->Images()[0]->RenderCache();
+                    EXPECT_TRUE(!cache || !cache->Bitmap); // nothing rendered
+                    for (int y = 0; y < 12; ++y)
+                        for (int x = 0; x < 16; ++x)
+                            ASSERT_EQ(got->PixelColor(x, y), expected->PixelColor(x, y))
+                                << local << keyed << transparent << " rect " << r.Left << "," << r.Top << "," << r.Right
+                                << "," << r.Bottom << " at " << x << "," << y;
+                }
+    // Worked by hand: Rect(0, 0, 37, 23) puts frame pixel (0, 0), index 0, at (4, 3),
+    // and frame pixel (1, 0), index 3, at (5, 3); (0, 0) is outside the frame.
+    auto img = OffsetFrame(false, false);
+    auto got = Backdrop(16, 12);
+    ASSERT_TRUE(img->DrawIndexed(*got, Rect(0, 0, 37, 23)));
+    EXPECT_EQ(got->PixelColor(4, 3), RGB(10, 200, 0));
+    EXPECT_EQ(got->PixelColor(5, 3), RGB(100, 125, 45));
+    EXPECT_EQ(got->PixelColor(3, 3), RGB(21, 33, 99));
+    EXPECT_EQ(got->PixelColor(0, 0), RGB(0, 0, 99));
+}
+
+// Where Draw animates, tiles, dithers or shows a rendered frame, or the frame holds fewer
+// indices than pixels, DrawIndexed leaves the target alone and says so; an empty picture
+// draws nothing and is done.
+TEST(GIFPicture, DrawIndexedRefusesWhatOnlyDrawDoes)
+{
+    auto untouched = [](TBitmap& b) {
+        auto fresh = Backdrop(b.Width(), b.Height());
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x)
+                if (b.PixelColor(x, y) != fresh->PixelColor(x, y))
+                    return false;
+        return true;
+    };
+    const struct {
+        const char* Name;
+        std::function<void(TGIFImage&)> Prepare;
+        bool Drawn;
+    } Cases[] = {
+        {"still", [](TGIFImage&) {}, true},
+        {"tiled", [](TGIFImage& g) { g.SetDrawOptions(uint16_t(g.DrawOptions() | doTile)); }, false},
+        {"dithered", [](TGIFImage& g) { g.SetDrawOptions(uint16_t(g.DrawOptions() & ~doAutoDither)); }, false},
+        {"rendered", [](TGIFImage& g) { g.FrameBitmap(*g.Images()[0]); }, false},
+        {"indices short of the frame", [](TGIFImage& g) { g.Images()[0]->Data().resize(30 * 17 - 1); }, false},
+        {"animated",
+         [](TGIFImage& g) {
+             g.Add(OffsetFrame(false, false)->Images()[0]);
+             g.SetDrawOptions(uint16_t(g.DrawOptions() & ~doAsync));
+         },
+         false},
+        {"animation shown still",
+         [](TGIFImage& g) {
+             g.Add(OffsetFrame(false, false)->Images()[0]);
+             g.SetDrawOptions(uint16_t(g.DrawOptions() & ~doAnimate));
+         },
+         true},
+    };
+    for (const auto& c : Cases) {
+        auto img = OffsetFrame(false, false);
+        c.Prepare(*img);
+        auto got = Backdrop(16, 12);
+        EXPECT_EQ(img->DrawIndexed(*got, Rect(0, 0, 16, 12)), c.Drawn) << c.Name;
+        EXPECT_EQ(untouched(*got), !c.Drawn) << c.Name;
+    }
+    auto img = OffsetFrame(false, false);
+    TBitmap deep;
+    deep.SetPixelFormat(pf32bit);
+    deep.SetSize(4, 4);
+    EXPECT_FALSE(img->DrawIndexed(deep, Rect(0, 0, 4, 4)));
+    TGIFImage empty;
+    auto got = Backdrop(4, 4);
+    EXPECT_TRUE(empty.DrawIndexed(*got, Rect(0, 0, 4, 4)));
+    EXPECT_TRUE(untouched(*got));
+    // A place of no width or height: nothing to draw, done.
+    for (const TRect& r : {Rect(0, 0, 0, 4), Rect(0, 0, 4, 0)}) {
+        EXPECT_TRUE(img->DrawIndexed(*got, r)) << r.Right << "," << r.Bottom;
+        EXPECT_TRUE(untouched(*got)) << r.Right << "," << r.Bottom;
+    }
 }

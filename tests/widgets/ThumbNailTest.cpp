@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 
 using namespace kv;
 using namespace kvtest;
@@ -349,6 +350,12 @@ TEST(Thumbnail, MemoryIsMinimisedAfterEveryLoadAndRestoredWhenSwitchedOff)
     T.SetMinimizeMemory(true);
     T.SetMinimizeMemory(false); // reloads through the PCX loader, no error
     EXPECT_EQ(T.Image()->Picture()->Width(), 4);
+    // A file the loader no longer reads keeps the picture shown.
+    T.SetMinimizeMemory(true);
+    const TGraphic* Shown = T.Image()->Picture()->Graphic();
+    WriteBytes(F.File("p.pcx"), {9});
+    T.SetMinimizeMemory(false);
+    EXPECT_EQ(T.Image()->Picture()->Graphic(), Shown);
 }
 
 TEST(Thumbnail, ButtonModeBevelsAndForwarding)
@@ -453,31 +460,49 @@ TEST(Thumbnail, UncompressedPcxShowsItsPixels)
 TEST(Thumbnail, ShrinkPicksThePixelsTheCanvasStretchPicks)
 {
     constexpr int32_t W = 37, H = 23;
-    for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
-        TBitmap Source;
-        kvtest::FillDepthPattern(Source, Format, W, H);
-        for (const TSize Box : {TSize{10, 10}, TSize{36, 30}, TSize{5, 40}}) {
-            const TSize Fit = FitSize(TSize{W, H}, Box);
-            TBitmap Expected;
-            Expected.SetPixelFormat(pf24bit);
-            Expected.SetSize(Fit.cx, Fit.cy);
-            Expected.Canvas()->StretchDraw(Rect(0, 0, Fit.cx, Fit.cy), &Source);
-            tThumbimage Image;
-            auto Copy = std::make_unique<TBitmap>();
-            Copy->Assign(&Source);
-            Image.Picture()->TakeGraphic(std::move(Copy));
-            Image.Shrink(Box.cx, Box.cy);
-            auto* Got = dynamic_cast<TBitmap*>(Image.Picture()->Graphic());
-            ASSERT_NE(Got, nullptr);
-            ASSERT_EQ(Got->Width(), Fit.cx);
-            ASSERT_EQ(Got->Height(), Fit.cy);
-            for (int32_t Y = 0; Y < Fit.cy; ++Y)
-                for (int32_t X = 0; X < Fit.cx; ++X)
-                    ASSERT_EQ(Got->PixelColor(X, Y), Expected.PixelColor(X, Y))
-                        << "format " << int(Format) << ", fit " << Fit.cx << " x " << Fit.cy << " at " << X << ", "
-                        << Y;
+    enum TKey { NoKey, FixedKey, BottomLeftKey, SystemKey };
+    for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit})
+        for (TKey Key : {NoKey, FixedKey, BottomLeftKey, SystemKey}) {
+            TBitmap Source;
+            kvtest::FillDepthPattern(Source, Format, W, H);
+            // Pixels of the key colour leave the thumbnail as it was (black), as the canvas
+            // leaves them.
+            if (Key == FixedKey)
+                Source.SetTransparentColor(Source.PixelColor(3, 2));
+            if (Key == SystemKey) { // a system colour keys the pixels of its own colour
+                for (int32_t Y = 0; Y < H; ++Y)
+                    Source.SetPixelColor(3, Y, clBtnFace);
+                Source.SetTransparentColor(clBtnFace);
+            }
+            Source.SetTransparent(Key != NoKey);
+            for (const TSize Box : {TSize{10, 10}, TSize{36, 30}, TSize{5, 40}}) {
+                const TSize Fit = FitSize(TSize{W, H}, Box);
+                TBitmap Expected;
+                Expected.SetPixelFormat(pf24bit);
+                Expected.SetSize(Fit.cx, Fit.cy);
+                Expected.Canvas()->StretchDraw(Rect(0, 0, Fit.cx, Fit.cy), &Source);
+                tThumbimage Image;
+                auto Copy = std::make_unique<TBitmap>();
+                Copy->Assign(&Source);
+                Image.Picture()->TakeGraphic(std::move(Copy));
+                Image.Shrink(Box.cx, Box.cy);
+                auto* Got = dynamic_cast<TBitmap*>(Image.Picture()->Graphic());
+                ASSERT_NE(Got, nullptr);
+                ASSERT_EQ(Got->Width(), Fit.cx);
+                ASSERT_EQ(Got->Height(), Fit.cy);
+                for (int32_t Y = 0; Y < Fit.cy; ++Y)
+                    for (int32_t X = 0; X < Fit.cx; ++X)
+                        ASSERT_EQ(Got->PixelColor(X, Y), Expected.PixelColor(X, Y))
+                            << "format " << int(Format) << ", key " << int(Key) << ", fit " << Fit.cx << " x " << Fit.cy
+                            << " at " << X << ", " << Y;
+                // Worked by hand: thumbnail pixel (3, 2) of 36 x 22 is source pixel (3, 2).
+                if (Format == pf24bit && (Key == FixedKey || Key == SystemKey) && Fit.cx == 36) {
+                    ASSERT_NE(Source.PixelColor(3, 2), clBlack);
+                    EXPECT_EQ(Got->PixelColor(3, 2), clBlack);
+                    EXPECT_EQ(Got->PixelColor(4, 2), Source.PixelColor(4, 2));
+                }
+            }
         }
-    }
 }
 
 // A photograph-sized picture is shrunk into its cell holding the picture about once: the
@@ -510,4 +535,183 @@ TEST(Thumbnail, LargePictureIsShrunkWithoutWholeCopies)
     std::filesystem::remove(Name);
     EXPECT_TRUE(R.Finished);
     EXPECT_EQ(R.Text, Name + ": 4096 x 4096, shown 120 x 120"); // the cell's box
+}
+
+namespace {
+
+// A Width x Height screen holding one frame inset by Inset on every side, index (x, y)
+// = (3x + 5y) % 6 over a 6-colour table, index 2 transparent.
+std::unique_ptr<GIFImage::TGIFImage> KeyedGif(int32_t Width, int32_t Height, int32_t Inset)
+{
+    auto Gif = std::make_unique<GIFImage::TGIFImage>();
+    for (int I = 0; I < 6; ++I)
+        Gif->GlobalColorMap().Add(GIFImage::TGIFColor{uint8_t(40 * I + 20), uint8_t(250 - 30 * I), uint8_t(I * 17)});
+    auto Sub = std::make_unique<GIFImage::TGIFSubImage>(Gif.get());
+    const int32_t W = Width - 2 * Inset, H = Height - 2 * Inset;
+    Sub->SetSize(uint16_t(W), uint16_t(H));
+    Sub->SetLeft(uint16_t(Inset));
+    Sub->SetTop(uint16_t(Inset));
+    for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X)
+            Sub->Data()[size_t(Y) * size_t(W) + size_t(X)] = uint8_t((3 * X + 5 * Y) % 6);
+    auto Gce = std::make_unique<GIFImage::TGIFGraphicControlExtension>(Sub.get());
+    Gce->SetTransparentColorIndex(2);
+    Gce->SetTransparent(true);
+    Sub->Extensions().Add(std::move(Gce));
+    Gif->Add(std::move(Sub));
+    Gif->SetWidth(Width);
+    Gif->SetHeight(Height);
+    Gif->SetDrawOptions(uint16_t(Gif->DrawOptions() & ~GIFImage::doAnimate)); // as the browser shows it
+    return Gif;
+}
+
+} // namespace
+
+// Pictures that draw themselves (the GIF model with a transparent colour and a frame
+// smaller than its screen, a JPEG held whole) shrink to the very pixels their drawing
+// through the canvas gives.
+TEST(Thumbnail, DrawnPicturesShrinkToThePixelsTheirDrawGives)
+{
+    constexpr int32_t W = 37, H = 23;
+    TBitmap Face;
+    kvtest::FillDepthPattern(Face, pf24bit, W, H);
+    const struct {
+        const char* Name;
+        std::function<std::unique_ptr<TGraphic>()> Make;
+    } Cases[] = {
+        {"gif", [] { return KeyedGif(W, H, 3); }},
+        {"jpeg",
+         [&] {
+             auto Jpeg = std::make_unique<TJPEGImage>();
+             Jpeg->Assign(&Face);
+             return Jpeg;
+         }},
+    };
+    for (const auto& C : Cases)
+        for (const TSize Box : {TSize{10, 10}, TSize{36, 30}, TSize{5, 40}}) {
+            const TSize Fit = FitSize(TSize{W, H}, Box);
+            TBitmap Expected;
+            Expected.SetPixelFormat(pf24bit);
+            Expected.SetSize(Fit.cx, Fit.cy);
+            std::unique_ptr<TGraphic> OldRoad = C.Make();
+            Expected.Canvas()->StretchDraw(Rect(0, 0, Fit.cx, Fit.cy), OldRoad.get());
+            tThumbimage Image;
+            Image.Picture()->TakeGraphic(C.Make());
+            Image.Shrink(Box.cx, Box.cy);
+            auto* Got = dynamic_cast<TBitmap*>(Image.Picture()->Graphic());
+            ASSERT_NE(Got, nullptr);
+            ASSERT_EQ(Got->Width(), Fit.cx);
+            ASSERT_EQ(Got->Height(), Fit.cy);
+            for (int32_t Y = 0; Y < Fit.cy; ++Y)
+                for (int32_t X = 0; X < Fit.cx; ++X)
+                    ASSERT_EQ(Got->PixelColor(X, Y), Expected.PixelColor(X, Y))
+                        << C.Name << ", fit " << Fit.cx << " x " << Fit.cy << " at " << X << ", " << Y;
+        }
+}
+
+// The roads of pictures the canvas would draw through whole-picture copies: a GIF with a
+// transparent colour (drawn by the GIF model from its indices, 16 MiB at 4096 x 4096),
+// a PNG with a key colour (a transparent bitmap) and a JPEG shown whole, then shrunk. Each
+// runs in a child whose address space may grow by the picture it holds plus 48 MiB; the
+// canvas's road makes a 64 MiB 32-bit copy and more.
+TEST(Thumbnail, DrawnAndTransparentPicturesAreShrunkWithoutWholeCopies)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit would refuse the sanitizer's shadow memory";
+#endif
+    constexpr int32_t Side = 4096;
+    constexpr uint64_t Indexed = uint64_t(Side) * Side, Rgb = 3 * Indexed;
+    TTempFolder F;
+    KeyedGif(Side, Side, 0)->SaveToFile(F.File("keyed.gif"));
+    {
+        TPNGImage Keyed; // one colour: a small file
+        Keyed.SetPixelFormat(pf24bit);
+        Keyed.SetSize(Side, Side);
+        Keyed.SetPixelColor(0, 0, RGB(10, 20, 30));
+        Keyed.SetTransparentColor(RGB(10, 20, 30));
+        Keyed.SetTransparent(true);
+        Keyed.SaveToFile(F.File("keyed.png"));
+    }
+    {
+        TBitmap Plain;
+        Plain.SetPixelFormat(pf24bit);
+        Plain.SetSize(Side, Side);
+        WriteBytes(F.File("plain.jpg"), EncodeJpeg(Plain, 75, false, false));
+    }
+    for (const char* Name : {"keyed.gif", "keyed.png"})
+        ASSERT_LT(std::filesystem::file_size(F.File(Name)), 2u << 20) << Name;
+    const auto Shown = [](const Tthumbnail& T) {
+        const TGraphic* G = T.Image()->Picture()->Graphic();
+        return ExtractFileName(T.Filename()) + ": " + std::to_string(T.ImageWidth()) + " x " +
+               std::to_string(T.ImageHeight()) + ", shown " +
+               (G ? std::to_string(G->Width()) + " x " + std::to_string(G->Height()) : "nothing");
+    };
+    for (const auto& [Name, Growth] : {std::pair{"keyed.gif", Indexed}, std::pair{"keyed.png", Rgb}}) {
+        const TChildOutcome R = RunWithGrowthLimit(Growth + (48u << 20), [&] {
+            Tthumbnail T;
+            T.SetBounds(0, 0, 120, 120);
+            T.SetMinimizeMemory(true);
+            T.SetFilename(F.File(Name));
+            return Shown(T);
+        });
+        EXPECT_TRUE(R.Finished) << Name;
+        EXPECT_EQ(R.Text, std::string(Name) + ": 4096 x 4096, shown 120 x 120");
+    }
+    // The whole JPEG is loaded here; only the shrink runs under the limit.
+    Tthumbnail Whole;
+    Whole.SetBounds(0, 0, 120, 120);
+    Whole.SetMinimizeMemory(false);
+    Whole.SetFilename(F.File("plain.jpg"));
+    ASSERT_EQ(Whole.Image()->Picture()->Width(), Side);
+    const TChildOutcome R = RunWithGrowthLimit(48u << 20, [&] {
+        Whole.SetMinimizeMemory(true);
+        return Shown(Whole);
+    });
+    EXPECT_TRUE(R.Finished);
+    EXPECT_EQ(R.Text, "plain.jpg: 4096 x 4096, shown 120 x 120");
+}
+
+// Switching the shrinking off reads the whole picture again and shows it as the first
+// load would (a GIF does not animate), holding it once: the child may grow by the
+// 24-bit picture plus 40 MiB, where the picture and a copy of it do not fit.
+TEST(Thumbnail, WholePictureAgainIsReadOnceAndDoesNotAnimate)
+{
+    TTempFolder F;
+    {
+        auto Gif = KeyedGif(8, 6, 1);
+        Gif->Add(KeyedGif(8, 6, 2)->Images()[0]); // two frames: an animation
+        Gif->SaveToFile(F.File("two.gif"));
+    }
+    Tthumbnail T;
+    T.SetBounds(0, 0, 120, 120);
+    T.SetFilename(F.File("two.gif"));
+    T.SetMinimizeMemory(false);
+    auto* Gif = dynamic_cast<GIFImage::TGIFImage*>(T.Image()->Picture()->Graphic());
+    ASSERT_NE(Gif, nullptr);
+    EXPECT_EQ(Gif->Images().Count(), 2);
+    EXPECT_EQ(Gif->DrawOptions() & GIFImage::doAnimate, 0);
+    // A file that no longer reads keeps the picture shown.
+    T.SetMinimizeMemory(true);
+    WriteBytes(F.File("two.gif"), {'G', 'I', 'F'});
+    T.SetMinimizeMemory(false);
+    EXPECT_EQ(T.Image()->Picture()->Graphic(), Gif);
+    EXPECT_FALSE(T.MinimizeMemory());
+#if !defined(__SANITIZE_ADDRESS__) // an address-space limit would refuse the sanitizer's shadow memory
+    constexpr int32_t Side = 4096;
+    {
+        TPNGImage Plain; // one colour: a small file
+        Plain.SetPixelFormat(pf24bit);
+        Plain.SetSize(Side, Side);
+        Plain.SaveToFile(F.File("plain.png"));
+    }
+    T.SetMinimizeMemory(true);
+    T.SetFilename(F.File("plain.png"));
+    ASSERT_EQ(T.Image()->Picture()->Width(), 120);
+    const TChildOutcome R = RunWithGrowthLimit(uint64_t(Side) * Side * 3 + (40u << 20), [&] {
+        T.SetMinimizeMemory(false);
+        return std::to_string(T.Image()->Picture()->Width()) + " x " + std::to_string(T.Image()->Picture()->Height());
+    });
+    EXPECT_TRUE(R.Finished);
+    EXPECT_EQ(R.Text, "4096 x 4096");
+#endif
 }

@@ -18,8 +18,9 @@
 // new bitmap with every held block given back and libtiff into a block mapped for that
 // iteration, and a "repeated" line, ours into the bitmap of the previous read and libtiff
 // into the block it keeps. Both sides run on one thread (the reader starts none), so no
-// one-core line is needed. Nine samples of at least 0.2 s a side, taking turns: the
-// lines sit near each other and three short samples let one busy moment decide.
+// one-core line is needed. Twenty-five samples of at least 0.08 s a side, taking turns:
+// the lines sit near each other, the fax pages take milliseconds, and with fewer samples
+// a few busy moments decide the median of one side.
 #include "imaging/TiffFilter.h"
 #include "imaging/TiffLzw.h"
 
@@ -307,7 +308,7 @@ int main(int argc, char** argv)
     std::printf("libtiff not found: nothing to compare with\n");
 #endif
     Register();
-    const int result = kvbench::RunBenchmarks(argc, argv, PrintRatios, 9, 0.2);
+    const int result = kvbench::RunBenchmarks(argc, argv, PrintRatios, 25, 0.08);
     std::error_code e;
     std::filesystem::remove_all(Folder(), e);
     return result;

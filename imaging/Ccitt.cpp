@@ -153,7 +153,11 @@ void ClearBits(uint8_t* Row, int32_t From, int32_t To)
         return;
     }
     Row[first] &= uint8_t(~headMask);
-    std::memset(Row + first + 1, 0, size_t(last - first - 1));
+    // Most runs on a page of text span two or three bytes: no call for those.
+    for (int32_t i = first + 1; i < last && i < first + 3; ++i)
+        Row[i] = 0;
+    if (last - first > 3)
+        std::memset(Row + first + 3, 0, size_t(last - first - 3));
     Row[last] &= uint8_t(~tailMask);
 }
 

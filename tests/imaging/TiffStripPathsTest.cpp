@@ -202,6 +202,12 @@ TEST(TiffLzwDecoder, PiecesOfEverySizeJoinIntoTheStrip)
     for (size_t i = 0; i < large.size(); ++i)
         large[i] = uint8_t((i / 3000) % 3 == 0 ? rng() % 4 : (i / 7) % 251);
     inputs.push_back({"large", large});
+    // A long period: the table fills slowly with ever longer strings, so a coder that
+    // never clears keeps strings from the strip's start while the table still grows.
+    Bytes period(size_t(3) << 20);
+    for (size_t i = 0; i < period.size(); ++i)
+        period[i] = uint8_t((i * 7) % 251);
+    inputs.push_back({"long period", period});
     for (const auto& [name, data] : inputs)
         for (const bool clears : {true, false}) {
             const Bytes coded = clears ? Encode(data) : EncodeWithoutClears(data);

@@ -169,27 +169,6 @@ int32_t TImagingMView::AppendImageID(int32_t ID)
     return Index;
 }
 
-namespace {
-
-// The picture at 24 bits, converted pixel by pixel into the one new block: a copy at its
-// own depth and a 32-bit stage (the road through SetPixelFormat) would come first.
-void CopyTo24Bit(const TBitmap& Source, TBitmap& Wide)
-{
-    Wide.SetPixelFormat(pf24bit);
-    Wide.SetSizeForOverwrite(Source.Width(), Source.Height());
-    for (int32_t Y = 0; Y < Source.Height(); ++Y) {
-        uint8_t* Row = Wide.ScanLine(Y);
-        for (int32_t X = 0; X < Source.Width(); ++X) {
-            const TColor C = Source.PixelColor(X, Y); // 0x00BBGGRR
-            Row[3 * X] = uint8_t(C >> 16);
-            Row[3 * X + 1] = uint8_t(C >> 8);
-            Row[3 * X + 2] = uint8_t(C);
-        }
-    }
-}
-
-} // namespace
-
 void TImagingMView::StorePicture(TImageRec& Rec, TBitmap& Picture)
 {
     TBitmap Stored;
@@ -201,12 +180,9 @@ void TImagingMView::StorePicture(TImageRec& Rec, TBitmap& Picture)
             Stored.SetPixelFormat(pf24bit);
             Stored.SetSize(Size.cx, Size.cy);
             IEShrink1Bit(Picture, 0, 0, Picture.Width() - 1, Picture.Height() - 1, Stored);
-        } else if (Picture.PixelFormat() == pf24bit) {
-            IEFastLinearResample(Picture, Stored, Size.cx, Size.cy, nullptr); // read where it lies
         } else {
-            TBitmap Wide;
-            CopyTo24Bit(Picture, Wide);
-            IEFastLinearResample(Wide, Stored, Size.cx, Size.cy, nullptr);
+            // Read where it lies: other depths reach 24 bits a band of rows at a time.
+            IEFastLinearResample(Picture, Stored, Size.cx, Size.cy, nullptr);
         }
         Source = &Stored;
     }

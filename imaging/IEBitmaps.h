@@ -335,6 +335,9 @@ private:
     uint8_t* MapView(TImageRec& R);
     void UnmapView(TImageRec& R);
     uint8_t* RowOf(TImageRec& R, int32_t Row);
+    // Every row of an image from or into a bitmap of its size, through the file.
+    void WriteRows(const TImageRec& R, const TBitmap& Bitmap);
+    void ReadRows(const TImageRec& R, TBitmap& Bitmap);
     int32_t AddPrepared(std::unique_ptr<TImageRec> R);
 
     int FFileHandle = -1;

@@ -757,6 +757,37 @@ TEST(IEVirtualDIBList, CopyFromReallocatesOnlyWhenShapeChanges)
     EXPECT_EQ(std::memcmp(back.ScanLine(123), bigger.ScanLine(123), 300), 0);
 }
 
+// Pictures larger than one transfer go to and from the file in several bands (the last
+// one short), bottom-up as the block lays them out, and a view mapped before a rewrite
+// sees the new rows.
+TEST(IEVirtualDIBList, LargePicturesTravelInBandsAndMappedViewsSeeRewrites)
+{
+    TIEVirtualDIBList list;
+    TBitmap big;
+    big.SetPixelFormat(pf24bit);
+    big.SetSize(1001, 1400); // 3004-byte rows: 349 to a 1 MiB band, 4 bands and 4 rows
+    FillPattern(big, 5);
+    const int32_t i = list.AddBitmap(&big);
+    EXPECT_EQ(list.ImageRowLen(i), 3004);
+    for (int32_t y : {0, 1, 348, 349, 350, 1050, 1395, 1396, 1399})
+        ASSERT_EQ(std::memcmp(list.ScanLine(i, y), big.ScanLine(y), 3003), 0) << "row " << y;
+    EXPECT_EQ(std::memcmp(list.PixelBits(i), big.ScanLine(1399), 3003), 0);
+    TBitmap back;
+    list.CopyToTBitmap(i, &back);
+    ASSERT_EQ(back.Height(), 1400);
+    for (int32_t y = 0; y < 1400; ++y)
+        ASSERT_EQ(std::memcmp(back.ScanLine(y), big.ScanLine(y), 3003), 0) << "row " << y;
+
+    ASSERT_TRUE(list.IsMapped(i));
+    FillPattern(big, 77);
+    list.CopyFromTBitmap(i, &big); // same shape: the block is rewritten where it is
+    for (int32_t y : {0, 349, 700, 1399})
+        ASSERT_EQ(std::memcmp(list.ScanLine(i, y), big.ScanLine(y), 3003), 0) << "rewritten row " << y;
+    list.CopyToTBitmap(i, &back);
+    for (int32_t y = 0; y < 1400; ++y)
+        ASSERT_EQ(std::memcmp(back.ScanLine(y), big.ScanLine(y), 3003), 0) << "rewritten row " << y;
+}
+
 TEST(IEVirtualDIBList, CheckedOutBitmapsWriteBack)
 {
     TIEVirtualDIBList list;

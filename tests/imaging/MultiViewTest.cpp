@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -406,4 +407,69 @@ TEST(MultiView, ThumbnailOfALargePictureOfAnyDepthMakesNoWholeCopy)
         EXPECT_TRUE(R.Finished) << "format " << int(Format);
         EXPECT_TRUE(R.Text == RowsOf(Expected)) << "format " << int(Format) << ": " << R.Text.substr(0, 20);
     }
+}
+
+namespace {
+
+uint64_t StatusKb(const char* Field)
+{
+    std::ifstream In("/proc/self/status");
+    std::string Line;
+    const std::string Key = std::string(Field) + ":";
+    while (std::getline(In, Line))
+        if (Line.compare(0, Key.size(), Key) == 0)
+            return std::stoull(Line.substr(Key.size()));
+    return 0;
+}
+
+// Body in a child whose resident peak is first brought down to its resident size;
+// the text is the peak's growth in KiB, a space, and what Body returned.
+kvtest::TChildOutcome RunMeasuringPeak(const std::function<std::string()>& Body)
+{
+    return kvtest::RunInChild(
+        [] {
+            std::ofstream Reset("/proc/self/clear_refs");
+            Reset << "5";
+            Reset.close();
+            return bool(Reset) && StatusKb("VmHWM") > 0;
+        },
+        [&] {
+            const uint64_t Before = StatusKb("VmRSS");
+            const std::string Said = Body();
+            return std::to_string(StatusKb("VmHWM") - Before) + " " + Said;
+        });
+}
+
+} // namespace
+
+// A picture stored whole goes into the cache's file and comes out of it without the
+// cache's pages joining the process: storing a 36 MB picture and copying it out grows
+// the resident peak by the copy and far less than a second picture's worth.
+TEST(MultiView, PictureStoredWholeIsHeldOnceBesideItsCopy)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow and quarantine blur the resident peak";
+#endif
+    if (!std::ofstream("/proc/self/clear_refs"))
+        GTEST_SKIP() << "this system cannot reset the resident peak";
+    TBitmap Large;
+    FillRowBytes(Large, pf24bit, 4000, 3000, 0);
+    const kvtest::TChildOutcome R = RunMeasuringPeak([&] {
+        TImagingMView View;
+        View.StoreType = ietNormal;
+        View.AppendImage();
+        View.SetImage(0, &Large);
+        TBitmap Copy;
+        if (!View.CopyImage(0, Copy))
+            return std::string("not stored");
+        for (int32_t Y = 0; Y < Large.Height(); ++Y)
+            if (Copy.PixelFormat() != pf24bit || Copy.Width() != Large.Width() || Copy.Height() != Large.Height() ||
+                std::memcmp(Copy.ScanLine(Y), Large.ScanLine(Y), size_t(Large.Width()) * 3) != 0)
+                return std::string("different");
+        return std::string("same");
+    });
+    ASSERT_TRUE(R.Finished);
+    const uint64_t GrowthKb = std::stoull(R.Text);
+    EXPECT_EQ(R.Text.substr(R.Text.find(' ') + 1), "same");
+    EXPECT_LT(GrowthKb, (36000000 + (16u << 20)) / 1024) << "KiB";
 }

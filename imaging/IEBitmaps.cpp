@@ -743,7 +743,7 @@ void TIEVirtualDIBList::AllocateBlock(TImageRec& R, int32_t Width, int32_t Heigh
     if (Width < 1 || Height < 1)
         throw EOutOfResources("Image list: empty image " + std::to_string(Width) + " x " + std::to_string(Height));
     CheckPixelBufferSize(Width, Height, "TIEVirtualDIBList");
-    const int64_t used = kVirtualHeaderSize + IERowLen(Width, BitCount) * Height;
+    const int64_t used = kVirtualHeaderSize + VirtualRowLen(Width, BitCount) * Height;
     const int64_t n = (used + kVirtualBlockUnit - 1) / kVirtualBlockUnit * kVirtualBlockUnit;
     int64_t offset = -1, size = n;
     for (size_t i = 0; i < FFree.size(); ++i)
@@ -824,7 +824,7 @@ void TIEVirtualDIBList::UnmapView(TImageRec& R)
 
 uint8_t* TIEVirtualDIBList::RowOf(TImageRec& R, int32_t Row)
 {
-    return MapView(R) + kVirtualHeaderSize + int64_t(R.Height - 1 - Row) * IERowLen(R.Width, R.BitCount);
+    return MapView(R) + kVirtualHeaderSize + int64_t(R.Height - 1 - Row) * VirtualRowLen(R.Width, R.BitCount);
 }
 
 int32_t TIEVirtualDIBList::AddPrepared(std::unique_ptr<TImageRec> R)
@@ -867,7 +867,7 @@ int32_t TIEVirtualDIBList::AddBitmap(TBitmap* Bitmap)
 
 void TIEVirtualDIBList::WriteRows(const TImageRec& R, const TBitmap& Bitmap)
 {
-    const int64_t rowLen = IERowLen(R.Width, R.BitCount);
+    const int64_t rowLen = VirtualRowLen(R.Width, R.BitCount);
     const size_t n = size_t(std::min<int64_t>(rowLen, Bitmap.BytesPerScanLine()));
     const int32_t band = int32_t(std::clamp<int64_t>(kVirtualTransferBytes / rowLen, 1, R.Height));
     std::vector<uint8_t> buffer(size_t(rowLen * band)); // the tail of a shortened row stays 0
@@ -883,7 +883,7 @@ void TIEVirtualDIBList::WriteRows(const TImageRec& R, const TBitmap& Bitmap)
 
 void TIEVirtualDIBList::ReadRows(const TImageRec& R, TBitmap& Bitmap)
 {
-    const int64_t rowLen = IERowLen(R.Width, R.BitCount);
+    const int64_t rowLen = VirtualRowLen(R.Width, R.BitCount);
     const size_t n = size_t(std::min<int64_t>(rowLen, Bitmap.BytesPerScanLine()));
     const int32_t band = int32_t(std::clamp<int64_t>(kVirtualTransferBytes / rowLen, 1, R.Height));
     std::vector<uint8_t> buffer(size_t(rowLen * band));

@@ -289,7 +289,12 @@ public:
     int32_t ImageWidth(int32_t Image) const { return Rec(Image).Width; }
     int32_t ImageHeight(int32_t Image) const { return Rec(Image).Height; }
     int32_t ImageBitCount(int32_t Image) const { return Rec(Image).BitCount; }
-    int64_t ImageRowLen(int32_t Image) const { return IERowLen(Rec(Image).Width, Rec(Image).BitCount); }
+    int64_t ImageRowLen(int32_t Image) const { return VirtualRowLen(Rec(Image).Width, Rec(Image).BitCount); }
+    // A row's bytes, padded to 4; a 15-bit pixel takes two bytes, as in the bitmap.
+    static int64_t VirtualRowLen(int64_t Width, int32_t BitCount)
+    {
+        return IERowLen(Width, BitCount == 15 ? 16 : BitCount);
+    }
     // Rows bottom-up, just past the block header.
     uint8_t* PixelBits(int32_t Image);
     // Row 0 is the top.

@@ -788,6 +788,30 @@ TEST(IEVirtualDIBList, LargePicturesTravelInBandsAndMappedViewsSeeRewrites)
         ASSERT_EQ(std::memcmp(back.ScanLine(y), big.ScanLine(y), 3003), 0) << "rewritten row " << y;
 }
 
+// A 15-bit pixel takes two bytes in the block as in the bitmap: 32 of them make a row of
+// 64 bytes, and every pixel of a row comes back, the last ones too.
+TEST(IEVirtualDIBList, FifteenBitRowsKeepEveryPixel)
+{
+    TIEVirtualDIBList list;
+    TBitmap b;
+    b.SetPixelFormat(pf15bit);
+    b.SetSize(32, 3);
+    FillPattern(b, 9);
+    const int32_t i = list.AddBitmap(&b);
+    EXPECT_EQ(list.ImageBitCount(i), 15);
+    EXPECT_EQ(list.ImageRowLen(i), 64);
+    EXPECT_EQ(list.UsedSize(i), 48 + 3 * 64);
+    EXPECT_EQ(list.ImageHeader(i)[14], 15);
+    TBitmap back;
+    list.CopyToTBitmap(i, &back);
+    ASSERT_EQ(back.PixelFormat(), pf15bit);
+    for (int32_t y = 0; y < 3; ++y) {
+        EXPECT_EQ(std::memcmp(list.ScanLine(i, y), b.ScanLine(y), 64), 0) << y;
+        EXPECT_EQ(std::memcmp(back.ScanLine(y), b.ScanLine(y), 64), 0) << y;
+        EXPECT_EQ(back.PixelColor(31, y), b.PixelColor(31, y)) << y;
+    }
+}
+
 TEST(IEVirtualDIBList, CheckedOutBitmapsWriteBack)
 {
     TIEVirtualDIBList list;

@@ -473,3 +473,28 @@ TEST(MultiView, PictureStoredWholeIsHeldOnceBesideItsCopy)
     EXPECT_EQ(R.Text.substr(R.Text.find(' ') + 1), "same");
     EXPECT_LT(GrowthKb, (36000000 + (16u << 20)) / 1024) << "KiB";
 }
+
+// A picture of any depth stored whole comes back byte for byte with its palette, rows
+// of 15-bit pixels to their last pixel (32 of them fill 64 bytes).
+TEST(MultiView, PicturesStoredWholeComeBackAsTheyWere)
+{
+    for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit})
+        for (int32_t W : {32, 37}) {
+            TBitmap Source;
+            FillRowBytes(Source, Format, W, 23, 7);
+            TImagingMView View;
+            View.StoreType = ietNormal;
+            View.AppendImage();
+            View.SetImage(0, &Source);
+            TBitmap Back;
+            ASSERT_TRUE(View.CopyImage(0, Back));
+            ASSERT_EQ(Back.PixelFormat(), Format);
+            ASSERT_EQ(Back.Width(), W);
+            ASSERT_EQ(Back.Height(), 23);
+            EXPECT_EQ(Back.PaletteEntries().size(), Source.PaletteEntries().size()) << int(Format);
+            const size_t Used = size_t((int64_t(W) * Source.BitsPerPixel() + 7) / 8);
+            for (int32_t Y = 0; Y < 23; ++Y)
+                ASSERT_EQ(std::memcmp(Back.ScanLine(Y), Source.ScanLine(Y), Used), 0)
+                    << "format " << int(Format) << ", width " << W << ", row " << Y;
+        }
+}

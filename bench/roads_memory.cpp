@@ -9,8 +9,9 @@
 //   bench_roads_memory newlayer FILE       New Layer From File onto a 16 x 16 document
 //   bench_roads_memory thumb FILE          one thumbnail of the browser, shrunk to its box
 //   bench_roads_memory tiff FILE           the imaging library's TIFF read into a bitmap
-//   bench_roads_memory mview FILE [full]   one image of the multi-image view loaded as a
-//                                          thumbnail (or whole)
+//   bench_roads_memory mview FILE [full] [paint]
+//                                          one image of the multi-image view loaded as a
+//                                          thumbnail (or whole) and copied out (or painted)
 //   bench_roads_memory mviewbits BITS W H [full]
 //                                          one W x H picture of BITS bits a pixel (1, 4, 8,
 //                                          15, 16, 24, 32) handed to the multi-image view
@@ -25,6 +26,7 @@
 
 #include "bench/BenchReporter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -108,9 +110,18 @@ int Run(int argc, char** argv)
         return IO.Aborting() ? 1 : 0;
     }
     if (Mode == "mview" && argc > 2) {
+        auto Asked = [&](const char* Word) {
+            return std::find(argv + 3, argv + argc, std::string(Word)) != argv + argc;
+        };
         TImagingMView View;
-        View.StoreType = argc > 3 && std::string(argv[3]) == "full" ? ietNormal : ietThumb;
+        View.StoreType = Asked("full") ? ietNormal : ietThumb;
         View.AppendFile(argv[2]);
+        if (Asked("paint")) {
+            const bool Painted = !View.grab().isNull() && View.HasPicture(0);
+            const TRect Pic = View.ImagePictureRect(0);
+            std::printf("%s: %d x %d\n", Painted ? "painted" : "failed", Pic.Right - Pic.Left, Pic.Bottom - Pic.Top);
+            return Painted ? 0 : 1;
+        }
         TBitmap Thumb;
         const bool Loaded = View.CopyImage(0, Thumb);
         std::printf("%s: %d x %d\n", Loaded ? "loaded" : "failed", Thumb.Width(), Thumb.Height());
@@ -176,7 +187,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_roads_memory project FILE | close N [magn] | savejpeg W H OUT | newlayer "
-                             "FILE | thumb FILE | tiff FILE | mview FILE [full] | mviewbits BITS W H [full]\n");
+                             "FILE | thumb FILE | tiff FILE | mview FILE [full] [paint] | mviewbits BITS W H [full]\n");
         return 2;
     }
     kvbench::TOffscreenApplication App(argv[0]);

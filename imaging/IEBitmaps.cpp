@@ -945,6 +945,24 @@ void TIEVirtualDIBList::CopyToTBitmap(int32_t Image, TBitmap* Bitmap)
     ReadRows(r, *Bitmap);
 }
 
+void TIEVirtualDIBList::CopyRowsToTBitmap(int32_t Image, const std::vector<int32_t>& Rows, TBitmap* Bitmap)
+{
+    TImageRec& r = Rec(Image);
+    for (int32_t row : Rows)
+        if (row < 0 || row >= r.Height)
+            throw ERangeError("Row " + std::to_string(row) + " outside the image");
+    Bitmap->SetSize(1, 1);
+    Bitmap->SetPixelFormat(PixelFormatOfBits(r.BitCount));
+    if (!r.Palette.empty())
+        Bitmap->SetPaletteEntries(r.Palette);
+    Bitmap->SetSize(r.Width, int32_t(Rows.size()));
+    const int64_t rowLen = VirtualRowLen(r.Width, r.BitCount);
+    const size_t n = size_t(std::min<int64_t>(rowLen, Bitmap->BytesPerScanLine()));
+    for (size_t i = 0; i < Rows.size(); ++i)
+        ReadAt(FFileHandle, r.Offset + kVirtualHeaderSize + rowLen * (r.Height - 1 - Rows[i]),
+               Bitmap->ScanLine(int32_t(i)), n);
+}
+
 void TIEVirtualDIBList::CopyFromTBitmap(int32_t Image, TBitmap* Bitmap)
 {
     TImageRec& r = Rec(Image);

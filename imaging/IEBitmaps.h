@@ -280,6 +280,9 @@ public:
     int32_t AddBitmap(TBitmap* Bitmap);
     void Delete(int32_t Image);
     void CopyToTBitmap(int32_t Image, TBitmap* Bitmap);
+    // The listed rows (top row 0; any order, repeats allowed) one under the other, at the
+    // image's depth with its palette: what a scaled drawing needs of a large image.
+    void CopyRowsToTBitmap(int32_t Image, const std::vector<int32_t>& Rows, TBitmap* Bitmap);
     void CopyFromTBitmap(int32_t Image, TBitmap* Bitmap);
     TBitmap* GetBitmap(int32_t Image);
     void ReleaseBitmap(int32_t Image);

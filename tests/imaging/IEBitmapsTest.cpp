@@ -812,6 +812,35 @@ TEST(IEVirtualDIBList, FifteenBitRowsKeepEveryPixel)
     }
 }
 
+// Some rows of an image, in the order asked (repeats too), at its depth with its palette;
+// a row outside the image is refused before anything is read.
+TEST(IEVirtualDIBList, ChosenRowsComeOutInTheOrderAsked)
+{
+    TIEVirtualDIBList list;
+    TBitmap p8;
+    p8.SetPixelFormat(pf8bit);
+    p8.SetSize(9, 6);
+    std::vector<TPaletteEntry> pal(256);
+    for (int i = 0; i < 256; ++i)
+        pal[size_t(i)] = TPaletteEntry{uint8_t(255 - i), uint8_t(i), uint8_t(i * 3), 0};
+    p8.SetPaletteEntries(pal);
+    FillPattern(p8, 4);
+    const int32_t i = list.AddBitmap(&p8);
+    TBitmap rows;
+    list.CopyRowsToTBitmap(i, {5, 0, 2, 2}, &rows);
+    ASSERT_EQ(rows.PixelFormat(), pf8bit);
+    ASSERT_EQ(rows.Width(), 9);
+    ASSERT_EQ(rows.Height(), 4);
+    EXPECT_EQ(rows.PaletteEntries()[7].peRed, 248);
+    EXPECT_EQ(rows.PaletteEntries()[7].peBlue, 21);
+    const int32_t from[] = {5, 0, 2, 2};
+    for (int32_t y = 0; y < 4; ++y)
+        EXPECT_EQ(std::memcmp(rows.ScanLine(y), p8.ScanLine(from[y]), 9), 0) << y;
+    EXPECT_THROW(list.CopyRowsToTBitmap(i, {0, 6}, &rows), ERangeError);
+    EXPECT_THROW(list.CopyRowsToTBitmap(i, {-1}, &rows), ERangeError);
+    EXPECT_EQ(rows.Height(), 4); // untouched by the refusals
+}
+
 TEST(IEVirtualDIBList, CheckedOutBitmapsWriteBack)
 {
     TIEVirtualDIBList list;

@@ -344,15 +344,13 @@ void VerticalPass(RowIn rowIn, RowOut rowOut, int32_t bytes, int32_t newHeight, 
 // converts the whole: the band is first made as CopyBitmap would make the copy.
 void CopyBandTo24Bit(const TBitmap& Source, int32_t First, int32_t Count, TBitmap& Dest)
 {
+    // An empty palette gives way to the depth's default one when the size changes from
+    // 1 x 1, so only the band of a one-pixel picture keeps it empty, as its copy does: a
+    // picture one pixel wide is never taller than one band.
     TBitmap band;
     band.SetSize(1, 1);
-    band.SetPixelFormat(Source.PixelFormat()); // a paletted depth's default palette
-    // The copy takes the picture's palette; an empty one is left empty only in the copy
-    // of a one-pixel picture, whose size never changes, and gives way to the default in
-    // any other.
-    const bool paletted =
-        Source.PixelFormat() == pf1bit || Source.PixelFormat() == pf4bit || Source.PixelFormat() == pf8bit;
-    if (paletted && (!Source.PaletteEntries().empty() || (Source.Width() == 1 && Source.Height() == 1)))
+    band.SetPixelFormat(Source.PixelFormat());
+    if (Source.PixelFormat() == pf1bit || Source.PixelFormat() == pf4bit || Source.PixelFormat() == pf8bit)
         band.SetPaletteEntries(Source.PaletteEntries());
     band.SetSize(Source.Width(), Count);
     const size_t len = size_t(Source.BytesPerScanLine());

@@ -688,7 +688,7 @@ void FillRowBytes(TBitmap& B, TPixelFormat Format, int32_t W, int32_t H, size_t 
     for (int32_t Y = 0; Y < H; ++Y) {
         uint8_t* Row = B.ScanLine(Y);
         for (int32_t I = 0; I < B.BytesPerScanLine(); ++I)
-            Row[I] = uint8_t(I * 7 + Y * 13 + (I >> 5) + (Y >> 3) * 29);
+            Row[I] = uint8_t(I * 7 + Y * 13 + (I >> 5) + (Y >> 3) * 29 + 0x35);
     }
 }
 
@@ -704,7 +704,8 @@ TEST(ImagingProc, FastLinearResampleOfEveryDepthMatchesTheWholeCopy)
         int32_t W, H, NewW, NewH;
     };
     const TCase Cases[] = {{37, 23, 11, 7},     {37, 23, 80, 50},     {37, 23, 37, 9}, {37, 23, 5, 23},
-                           {5003, 139, 97, 13}, {4001, 300, 4001, 3}, {1, 40, 3, 7},   {1, 1, 3, 2}};
+                           {5003, 139, 97, 13}, {4001, 300, 4001, 3}, {1, 40, 3, 7},   {1, 1, 3, 2},
+                           {1, 65535, 2, 65535}}; // a picture one pixel wide, as tall as may be
     for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf32bit, pfDevice})
         for (const TCase& C : Cases)
             for (size_t Entries : {size_t(0), size_t(3), size_t(256)}) {

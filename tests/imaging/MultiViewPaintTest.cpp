@@ -514,3 +514,45 @@ TEST(MultiViewPaint, LargePictureStoredWholeIsPaintedWithoutACopy)
         for (int32_t X = 0; X < First.width(); ++X)
             ASSERT_EQ(Canvas.pixel(X, Y), First.pixel(X, Y)) << X << ", " << Y;
 }
+
+// Pictures cut by the frame's client edge when the view is scrolled are drawn as the
+// painter drew each whole picture scaled into its place and clipped.
+TEST(MultiViewPaint, ScrolledPicturesCutAtTheEdgeAreDrawnAsTheWholeScaledPicture)
+{
+    for (TPixelFormat Format : {pf8bit, pf24bit})
+        for (int32_t Scroll : {0, 57, 101}) {
+            TImagingMView View;
+            View.SetBorderStyle(bsSingleBorder);
+            View.SetBounds(0, 0, 320, 200);
+            View.Style = iemsFlat;
+            View.StoreType = ietNormal;
+            View.Geometry().SetThumbWidth(150);
+            View.Geometry().SetThumbHeight(90);
+            std::vector<TBitmap> Pictures(3);
+            for (int32_t I = 0; I < 3; ++I) {
+                FillBytes(Pictures[size_t(I)], Format, 300 + 41 * I, 131 + 17 * I, true);
+                View.AppendImage();
+                View.SetImage(I, &Pictures[size_t(I)]);
+            }
+            View.SetViewXY(Scroll, 0);
+            ASSERT_EQ(View.ViewXY().X, Scroll);
+            const QImage Shot = View.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            QImage Expected = Shot.copy();
+            {
+                QPainter P(&Expected);
+                const int32_t F = View.FrameWidth();
+                P.setClipRect(F, F, View.ClientWidth(), View.ClientHeight());
+                P.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                for (int32_t I = 0; I < 3; ++I) {
+                    const TRect R = View.ImagePictureRect(I);
+                    const QRect Pic(R.Left + F, R.Top + F, R.Right - R.Left, R.Bottom - R.Top);
+                    P.fillRect(Pic, ToQColor(clBtnFace));
+                    P.drawImage(Pic, BitmapToQImage(Pictures[size_t(I)]));
+                }
+            }
+            for (int32_t Y = 0; Y < Shot.height(); ++Y)
+                for (int32_t X = 0; X < Shot.width(); ++X)
+                    ASSERT_EQ(Shot.pixel(X, Y), Expected.pixel(X, Y))
+                        << "format " << int(Format) << ", scrolled " << Scroll << ", at " << X << ", " << Y;
+        }
+}

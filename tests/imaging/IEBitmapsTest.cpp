@@ -778,9 +778,21 @@ TEST(IEVirtualDIBList, LargePicturesTravelInBandsAndMappedViewsSeeRewrites)
     for (int32_t y = 0; y < 1400; ++y)
         ASSERT_EQ(std::memcmp(back.ScanLine(y), big.ScanLine(y), 3003), 0) << "row " << y;
 
+    // The next block starts soon after the last short band: a rewrite stays in its own.
+    TBitmap next;
+    next.SetPixelFormat(pf8bit);
+    next.SetSize(700, 1600);
+    FillPattern(next, 31);
+    const int32_t j = list.AddBitmap(&next);
+    ASSERT_EQ(list.BlockOffset(j), list.BlockOffset(i) + list.BlockSize(i));
+
     ASSERT_TRUE(list.IsMapped(i));
     FillPattern(big, 77);
     list.CopyFromTBitmap(i, &big); // same shape: the block is rewritten where it is
+    TBitmap after;
+    list.CopyToTBitmap(j, &after);
+    for (int32_t y = 0; y < 1600; ++y)
+        ASSERT_EQ(std::memcmp(after.ScanLine(y), next.ScanLine(y), 700), 0) << "next image, row " << y;
     for (int32_t y : {0, 349, 700, 1399})
         ASSERT_EQ(std::memcmp(list.ScanLine(i, y), big.ScanLine(y), 3003), 0) << "rewritten row " << y;
     list.CopyToTBitmap(i, &back);

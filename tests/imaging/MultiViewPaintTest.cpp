@@ -1,5 +1,6 @@
 #include "imaging/IEBitmaps.h"
 #include "imaging/IETwain.h"
+#include "imaging/ImagingProc.h"
 #include "imaging/MultiView.h"
 #include "platform/QtBridge.h"
 
@@ -414,7 +415,8 @@ TEST(MultiViewPaint, PicturesAreDrawnAsTheWholeScaledPicture)
         int32_t W, H, ThumbW, ThumbH;
     };
     const TCase Cases[] = {{37, 23, 100, 100}, {23, 37, 64, 48},    {300, 131, 150, 90}, {1001, 67, 100, 100},
-                           {7, 5, 150, 90},    {640, 480, 101, 77}, {97, 97, 96, 96},    {5, 333, 40, 200}};
+                           {7, 5, 150, 90},    {640, 480, 101, 77}, {97, 97, 96, 96},    {5, 333, 40, 200},
+                           {1000, 1, 100, 100}}; // narrower, one row all the same
     for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit})
         for (const TCase& C : Cases)
             for (TIEStoreType Store : {ietNormal, ietThumb})
@@ -437,15 +439,22 @@ TEST(MultiViewPaint, PicturesAreDrawnAsTheWholeScaledPicture)
                     const QRect Pic(R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top);
                     TBitmap Cached;
                     ASSERT_TRUE(View.CopyImage(0, Cached));
+                    // A 1-bit picture that shrinks on either axis takes the 1-bit shrink.
+                    TBitmap Drawn;
                     if (Cached.PixelFormat() == pf1bit &&
-                        (Pic.width() < Cached.Width() || Pic.height() < Cached.Height()))
-                        continue; // the 1-bit shrink, drawn as it always was
+                        (Pic.width() < Cached.Width() || Pic.height() < Cached.Height())) {
+                        Drawn.SetPixelFormat(pf24bit);
+                        Drawn.SetSize(Pic.width(), Pic.height());
+                        IEShrink1Bit(Cached, 0, 0, Cached.Width() - 1, Cached.Height() - 1, Drawn);
+                    } else {
+                        Drawn.Assign(&Cached);
+                    }
                     QImage Expected = Shot.copy();
                     {
                         QPainter P(&Expected);
                         P.fillRect(Pic, ToQColor(clBtnFace)); // what lies under the picture
                         P.setRenderHint(QPainter::SmoothPixmapTransform, false);
-                        P.drawImage(Pic, BitmapToQImage(Cached));
+                        P.drawImage(Pic, BitmapToQImage(Drawn));
                     }
                     const std::string Where = "format " + std::to_string(int(Format)) + ", " + std::to_string(C.W) +
                                               " x " + std::to_string(C.H) + " in " + std::to_string(C.ThumbW) + " x " +

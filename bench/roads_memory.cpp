@@ -9,8 +9,12 @@
 //   bench_roads_memory newlayer FILE       New Layer From File onto a 16 x 16 document
 //   bench_roads_memory thumb FILE          one thumbnail of the browser, shrunk to its box
 //   bench_roads_memory tiff FILE           the imaging library's TIFF read into a bitmap
-//   bench_roads_memory mview FILE [full]   one image of the multi-image view loaded as a
-//                                          thumbnail (or whole)
+//   bench_roads_memory mview FILE [full] [paint]
+//                                          one image of the multi-image view loaded as a
+//                                          thumbnail (or whole) and copied out (or painted)
+//   bench_roads_memory mviewbits BITS W H [full]
+//                                          one W x H picture of BITS bits a pixel (1, 4, 8,
+//                                          15, 16, 24, 32) handed to the multi-image view
 // Run each as: /usr/bin/time -f "%e s %M KB" build/bench/bench_roads_memory MODE ARGS
 #include "editor/MainUnit.h"
 #include "effects/CompressUnit.h"
@@ -22,10 +26,12 @@
 
 #include "bench/BenchReporter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 using namespace kv;
 
@@ -104,12 +110,53 @@ int Run(int argc, char** argv)
         return IO.Aborting() ? 1 : 0;
     }
     if (Mode == "mview" && argc > 2) {
+        auto Asked = [&](const char* Word) {
+            return std::find(argv + 3, argv + argc, std::string(Word)) != argv + argc;
+        };
         TImagingMView View;
-        View.StoreType = argc > 3 && std::string(argv[3]) == "full" ? ietNormal : ietThumb;
+        View.StoreType = Asked("full") ? ietNormal : ietThumb;
         View.AppendFile(argv[2]);
+        if (Asked("paint")) {
+            const bool Painted = !View.grab().isNull() && View.HasPicture(0);
+            const TRect Pic = View.ImagePictureRect(0);
+            std::printf("%s: %d x %d\n", Painted ? "painted" : "failed", Pic.Right - Pic.Left, Pic.Bottom - Pic.Top);
+            return Painted ? 0 : 1;
+        }
         TBitmap Thumb;
         const bool Loaded = View.CopyImage(0, Thumb);
         std::printf("%s: %d x %d\n", Loaded ? "loaded" : "failed", Thumb.Width(), Thumb.Height());
+        return Loaded ? 0 : 1;
+    }
+    if (Mode == "mviewbits" && argc > 4) {
+        const int Bits = std::stoi(argv[2]);
+        const TPixelFormat Format = Bits == 1    ? pf1bit
+                                    : Bits == 4  ? pf4bit
+                                    : Bits == 8  ? pf8bit
+                                    : Bits == 15 ? pf15bit
+                                    : Bits == 16 ? pf16bit
+                                    : Bits == 24 ? pf24bit
+                                                 : pf32bit;
+        TBitmap Picture;
+        Picture.SetPixelFormat(Format);
+        Picture.SetSize(std::stoi(argv[3]), std::stoi(argv[4]));
+        if (Bits <= 8) {
+            std::vector<TPaletteEntry> Palette(size_t(1) << Bits);
+            for (size_t I = 0; I < Palette.size(); ++I)
+                Palette[I] = TPaletteEntry{uint8_t(I * 37), uint8_t(I * 11), uint8_t(255 - I), 0};
+            Picture.SetPaletteEntries(Palette);
+        }
+        for (int32_t Y = 0; Y < Picture.Height(); ++Y) { // every byte, alpha too, varies
+            uint8_t* Row = Picture.ScanLine(Y);
+            for (int32_t I = 0; I < Picture.BytesPerScanLine(); ++I)
+                Row[I] = uint8_t(I * 7 + Y * 13 + (I >> 5));
+        }
+        TImagingMView View;
+        View.StoreType = argc > 5 && std::string(argv[5]) == "full" ? ietNormal : ietThumb;
+        View.AppendImage();
+        View.SetImage(0, &Picture);
+        TBitmap Thumb;
+        const bool Loaded = View.CopyImage(0, Thumb);
+        std::printf("%s: %d x %d\n", Loaded ? "stored" : "failed", Thumb.Width(), Thumb.Height());
         return Loaded ? 0 : 1;
     }
     if (Mode == "thumb" && argc > 2) {
@@ -140,7 +187,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_roads_memory project FILE | close N [magn] | savejpeg W H OUT | newlayer "
-                             "FILE | thumb FILE | tiff FILE | mview FILE [full]\n");
+                             "FILE | thumb FILE | tiff FILE | mview FILE [full] [paint] | mviewbits BITS W H [full]\n");
         return 2;
     }
     kvbench::TOffscreenApplication App(argv[0]);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -642,6 +643,39 @@ void WriteVirtualHeader(uint8_t* h, int32_t Width, int32_t Height, int32_t BitCo
     h[40] = h[41] = h[42] = 255;
 }
 
+// Rows go to and from the file through the descriptor, about this many bytes at a time:
+// a picture copied through a mapping would stay resident in the process beside the
+// bitmap it came from or goes to.
+constexpr int64_t kVirtualTransferBytes = int64_t(1) << 20;
+
+void WriteAt(int Fd, int64_t Offset, const uint8_t* Data, size_t Size)
+{
+    while (Size > 0) {
+        const ssize_t n = pwrite(Fd, Data, Size, off_t(Offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EOutOfResources("Cannot write an image of the image list");
+        Data += n;
+        Offset += n;
+        Size -= size_t(n);
+    }
+}
+
+void ReadAt(int Fd, int64_t Offset, uint8_t* Data, size_t Size)
+{
+    while (Size > 0) {
+        const ssize_t n = pread(Fd, Data, Size, off_t(Offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EOutOfResources("Cannot read an image of the image list");
+        Data += n;
+        Offset += n;
+        Size -= size_t(n);
+    }
+}
+
 } // namespace
 
 TIEVirtualDIBList::TIEVirtualDIBList(const std::string& Folder) : FFolder(Folder) { CreateFile(); }
@@ -709,7 +743,7 @@ void TIEVirtualDIBList::AllocateBlock(TImageRec& R, int32_t Width, int32_t Heigh
     if (Width < 1 || Height < 1)
         throw EOutOfResources("Image list: empty image " + std::to_string(Width) + " x " + std::to_string(Height));
     CheckPixelBufferSize(Width, Height, "TIEVirtualDIBList");
-    const int64_t used = kVirtualHeaderSize + IERowLen(Width, BitCount) * Height;
+    const int64_t used = kVirtualHeaderSize + VirtualRowLen(Width, BitCount) * Height;
     const int64_t n = (used + kVirtualBlockUnit - 1) / kVirtualBlockUnit * kVirtualBlockUnit;
     int64_t offset = -1, size = n;
     for (size_t i = 0; i < FFree.size(); ++i)
@@ -790,7 +824,7 @@ void TIEVirtualDIBList::UnmapView(TImageRec& R)
 
 uint8_t* TIEVirtualDIBList::RowOf(TImageRec& R, int32_t Row)
 {
-    return MapView(R) + kVirtualHeaderSize + int64_t(R.Height - 1 - Row) * IERowLen(R.Width, R.BitCount);
+    return MapView(R) + kVirtualHeaderSize + int64_t(R.Height - 1 - Row) * VirtualRowLen(R.Width, R.BitCount);
 }
 
 int32_t TIEVirtualDIBList::AddPrepared(std::unique_ptr<TImageRec> R)
@@ -822,15 +856,43 @@ int32_t TIEVirtualDIBList::AddBitmap(TBitmap* Bitmap)
     auto r = std::make_unique<TImageRec>();
     AllocateBlock(*r, Bitmap->Width(), Bitmap->Height(), bits);
     try {
-        const size_t n = size_t(std::min<int64_t>(IERowLen(r->Width, bits), Bitmap->BytesPerScanLine()));
-        for (int32_t y = 0; y < r->Height; ++y)
-            std::memcpy(RowOf(*r, y), Bitmap->ScanLine(y), n);
+        WriteRows(*r, *Bitmap);
     } catch (...) {
         FreeBlock(*r);
         throw;
     }
     r->Palette = bits <= 8 ? Bitmap->PaletteEntries() : std::vector<TPaletteEntry>{};
     return AddPrepared(std::move(r));
+}
+
+void TIEVirtualDIBList::WriteRows(const TImageRec& R, const TBitmap& Bitmap)
+{
+    const int64_t rowLen = VirtualRowLen(R.Width, R.BitCount);
+    const size_t n = size_t(std::min<int64_t>(rowLen, Bitmap.BytesPerScanLine()));
+    const int32_t band = int32_t(std::clamp<int64_t>(kVirtualTransferBytes / rowLen, 1, R.Height));
+    std::vector<uint8_t> buffer(size_t(rowLen * band)); // the tail of a shortened row stays 0
+    // File rows run bottom-up: the band of file rows First.. holds bitmap rows
+    // Height - 1 - First downwards.
+    for (int32_t first = 0; first < R.Height; first += band) {
+        const int32_t count = std::min(band, R.Height - first);
+        for (int32_t i = 0; i < count; ++i)
+            std::memcpy(buffer.data() + size_t(rowLen * i), Bitmap.ScanLine(R.Height - 1 - (first + i)), n);
+        WriteAt(FFileHandle, R.Offset + kVirtualHeaderSize + rowLen * first, buffer.data(), size_t(rowLen * count));
+    }
+}
+
+void TIEVirtualDIBList::ReadRows(const TImageRec& R, TBitmap& Bitmap)
+{
+    const int64_t rowLen = VirtualRowLen(R.Width, R.BitCount);
+    const size_t n = size_t(std::min<int64_t>(rowLen, Bitmap.BytesPerScanLine()));
+    const int32_t band = int32_t(std::clamp<int64_t>(kVirtualTransferBytes / rowLen, 1, R.Height));
+    std::vector<uint8_t> buffer(size_t(rowLen * band));
+    for (int32_t first = 0; first < R.Height; first += band) {
+        const int32_t count = std::min(band, R.Height - first);
+        ReadAt(FFileHandle, R.Offset + kVirtualHeaderSize + rowLen * first, buffer.data(), size_t(rowLen * count));
+        for (int32_t i = 0; i < count; ++i)
+            std::memcpy(Bitmap.ScanLine(R.Height - 1 - (first + i)), buffer.data() + size_t(rowLen * i), n);
+    }
 }
 
 void TIEVirtualDIBList::Delete(int32_t Image)
@@ -880,9 +942,25 @@ void TIEVirtualDIBList::CopyToTBitmap(int32_t Image, TBitmap* Bitmap)
     if (!r.Palette.empty())
         Bitmap->SetPaletteEntries(r.Palette);
     Bitmap->SetSize(r.Width, r.Height);
-    const size_t n = size_t(std::min<int64_t>(IERowLen(r.Width, r.BitCount), Bitmap->BytesPerScanLine()));
-    for (int32_t y = 0; y < r.Height; ++y)
-        std::memcpy(Bitmap->ScanLine(y), RowOf(r, y), n);
+    ReadRows(r, *Bitmap);
+}
+
+void TIEVirtualDIBList::CopyRowsToTBitmap(int32_t Image, const std::vector<int32_t>& Rows, TBitmap* Bitmap)
+{
+    TImageRec& r = Rec(Image);
+    for (int32_t row : Rows)
+        if (row < 0 || row >= r.Height)
+            throw ERangeError("Row " + std::to_string(row) + " outside the image");
+    Bitmap->SetSize(1, 1);
+    Bitmap->SetPixelFormat(PixelFormatOfBits(r.BitCount));
+    if (!r.Palette.empty())
+        Bitmap->SetPaletteEntries(r.Palette);
+    Bitmap->SetSize(r.Width, int32_t(Rows.size()));
+    const int64_t rowLen = VirtualRowLen(r.Width, r.BitCount);
+    const size_t n = size_t(std::min<int64_t>(rowLen, Bitmap->BytesPerScanLine()));
+    for (size_t i = 0; i < Rows.size(); ++i)
+        ReadAt(FFileHandle, r.Offset + kVirtualHeaderSize + rowLen * (r.Height - 1 - Rows[i]),
+               Bitmap->ScanLine(int32_t(i)), n);
 }
 
 void TIEVirtualDIBList::CopyFromTBitmap(int32_t Image, TBitmap* Bitmap)
@@ -903,9 +981,7 @@ void TIEVirtualDIBList::CopyFromTBitmap(int32_t Image, TBitmap* Bitmap)
         r.BitCount = fresh.BitCount;
         WriteVirtualHeader(MapView(r), r.Width, r.Height, r.BitCount);
     }
-    const size_t n = size_t(std::min<int64_t>(IERowLen(r.Width, bits), Bitmap->BytesPerScanLine()));
-    for (int32_t y = 0; y < r.Height; ++y)
-        std::memcpy(RowOf(r, y), Bitmap->ScanLine(y), n);
+    WriteRows(r, *Bitmap);
     r.Palette = bits <= 8 ? Bitmap->PaletteEntries() : std::vector<TPaletteEntry>{};
 }
 

@@ -280,6 +280,9 @@ public:
     int32_t AddBitmap(TBitmap* Bitmap);
     void Delete(int32_t Image);
     void CopyToTBitmap(int32_t Image, TBitmap* Bitmap);
+    // The listed rows (top row 0; any order, repeats allowed) one under the other, at the
+    // image's depth with its palette: what a scaled drawing needs of a large image.
+    void CopyRowsToTBitmap(int32_t Image, const std::vector<int32_t>& Rows, TBitmap* Bitmap);
     void CopyFromTBitmap(int32_t Image, TBitmap* Bitmap);
     TBitmap* GetBitmap(int32_t Image);
     void ReleaseBitmap(int32_t Image);
@@ -289,7 +292,12 @@ public:
     int32_t ImageWidth(int32_t Image) const { return Rec(Image).Width; }
     int32_t ImageHeight(int32_t Image) const { return Rec(Image).Height; }
     int32_t ImageBitCount(int32_t Image) const { return Rec(Image).BitCount; }
-    int64_t ImageRowLen(int32_t Image) const { return IERowLen(Rec(Image).Width, Rec(Image).BitCount); }
+    int64_t ImageRowLen(int32_t Image) const { return VirtualRowLen(Rec(Image).Width, Rec(Image).BitCount); }
+    // A row's bytes, padded to 4; a 15-bit pixel takes two bytes, as in the bitmap.
+    static int64_t VirtualRowLen(int64_t Width, int32_t BitCount)
+    {
+        return IERowLen(Width, BitCount == 15 ? 16 : BitCount);
+    }
     // Rows bottom-up, just past the block header.
     uint8_t* PixelBits(int32_t Image);
     // Row 0 is the top.
@@ -335,6 +343,9 @@ private:
     uint8_t* MapView(TImageRec& R);
     void UnmapView(TImageRec& R);
     uint8_t* RowOf(TImageRec& R, int32_t Row);
+    // Every row of an image from or into a bitmap of its size, through the file.
+    void WriteRows(const TImageRec& R, const TBitmap& Bitmap);
+    void ReadRows(const TImageRec& R, TBitmap& Bitmap);
     int32_t AddPrepared(std::unique_ptr<TImageRec> R);
 
     int FFileHandle = -1;

@@ -340,17 +340,43 @@ void VerticalPass(RowIn rowIn, RowOut rowOut, int32_t bytes, int32_t newHeight, 
     }
 }
 
+// Rows First .. First + Count - 1 of Source at 24 bits, converted as CopyBitmapTo24Bit
+// converts the whole: the band is first made as CopyBitmap would make the copy.
+void CopyBandTo24Bit(const TBitmap& Source, int32_t First, int32_t Count, TBitmap& Dest)
+{
+    // An empty palette gives way to the depth's default one when the size changes from
+    // 1 x 1, so only the band of a one-pixel picture keeps it empty, as its copy does: a
+    // picture one pixel wide is never taller than one band.
+    TBitmap band;
+    band.SetSize(1, 1);
+    band.SetPixelFormat(Source.PixelFormat());
+    if (Source.PixelFormat() == pf1bit || Source.PixelFormat() == pf4bit || Source.PixelFormat() == pf8bit)
+        band.SetPaletteEntries(Source.PaletteEntries());
+    band.SetSize(Source.Width(), Count);
+    const size_t len = size_t(Source.BytesPerScanLine());
+    for (int32_t y = 0; y < Count; ++y)
+        std::memcpy(band.ScanLine(y), Source.ScanLine(First + y), len);
+    CopyBitmapTo24Bit(band, Dest, nullptr);
+}
+
+// About this many bytes of 24-bit rows are converted at a time.
+constexpr int64_t ResampleBandBytes = int64_t(1) << 20;
+
 } // namespace
 
 void IEFastLinearResample(const TBitmap& Source, TBitmap& Dest, int32_t NewWidth, int32_t NewHeight,
                           TProgressRec* Progress)
 {
-    if (Source.PixelFormat() != pf24bit) { // the passes read three bytes a pixel
+    // The passes read three bytes a pixel. A picture of another depth is converted a
+    // band of rows at a time, so that no whole 24-bit copy of it is ever held; one that
+    // is also the destination is copied whole, as it is gone before it is read.
+    if (Source.PixelFormat() != pf24bit && &Source == &Dest) {
         TBitmap rgb;
         CopyBitmapTo24Bit(Source, rgb, nullptr);
         IEFastLinearResample(rgb, Dest, NewWidth, NewHeight, Progress);
         return;
     }
+    const bool wide = Source.PixelFormat() == pf24bit;
     const int32_t w = Source.Width(), h = Source.Height();
     CheckPixelBufferSize(NewWidth, NewHeight, "Resample");
     Dest.SetSize(1, 1);
@@ -369,8 +395,18 @@ void IEFastLinearResample(const TBitmap& Source, TBitmap& Dest, int32_t NewWidth
             Progress->OnProgress(Progress->Sender, int32_t(done * 100 / total));
     };
     TIEWorkBitmap work(NewWidth, h, 24);
+    const int32_t bandRows = int32_t(std::clamp<int64_t>(ResampleBandBytes / (int64_t(w) * 3), 1, int64_t(h)));
+    TBitmap band;
     for (int32_t y = 0; y < h; ++y) {
-        HorizontalRow(Source.ScanLine(y), work.ScanLine(y), NewWidth, 3, xk, xs);
+        const uint8_t* row;
+        if (wide) {
+            row = Source.ScanLine(y);
+        } else {
+            if (y % bandRows == 0)
+                CopyBandTo24Bit(Source, y, std::min(bandRows, h - y), band);
+            row = band.ScanLine(y % bandRows);
+        }
+        HorizontalRow(row, work.ScanLine(y), NewWidth, 3, xk, xs);
         tick();
     }
     std::vector<int32_t> sums;

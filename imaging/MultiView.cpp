@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <vector>
 
 namespace kv {
 
@@ -169,27 +171,6 @@ int32_t TImagingMView::AppendImageID(int32_t ID)
     return Index;
 }
 
-namespace {
-
-// The picture at 24 bits, converted pixel by pixel into the one new block: a copy at its
-// own depth and a 32-bit stage (the road through SetPixelFormat) would come first.
-void CopyTo24Bit(const TBitmap& Source, TBitmap& Wide)
-{
-    Wide.SetPixelFormat(pf24bit);
-    Wide.SetSizeForOverwrite(Source.Width(), Source.Height());
-    for (int32_t Y = 0; Y < Source.Height(); ++Y) {
-        uint8_t* Row = Wide.ScanLine(Y);
-        for (int32_t X = 0; X < Source.Width(); ++X) {
-            const TColor C = Source.PixelColor(X, Y); // 0x00BBGGRR
-            Row[3 * X] = uint8_t(C >> 16);
-            Row[3 * X + 1] = uint8_t(C >> 8);
-            Row[3 * X + 2] = uint8_t(C);
-        }
-    }
-}
-
-} // namespace
-
 void TImagingMView::StorePicture(TImageRec& Rec, TBitmap& Picture)
 {
     TBitmap Stored;
@@ -201,12 +182,9 @@ void TImagingMView::StorePicture(TImageRec& Rec, TBitmap& Picture)
             Stored.SetPixelFormat(pf24bit);
             Stored.SetSize(Size.cx, Size.cy);
             IEShrink1Bit(Picture, 0, 0, Picture.Width() - 1, Picture.Height() - 1, Stored);
-        } else if (Picture.PixelFormat() == pf24bit) {
-            IEFastLinearResample(Picture, Stored, Size.cx, Size.cy, nullptr); // read where it lies
         } else {
-            TBitmap Wide;
-            CopyTo24Bit(Picture, Wide);
-            IEFastLinearResample(Wide, Stored, Size.cx, Size.cy, nullptr);
+            // Read where it lies: other depths reach 24 bits a band of rows at a time.
+            IEFastLinearResample(Picture, Stored, Size.cx, Size.cy, nullptr);
         }
         Source = &Stored;
     }
@@ -675,6 +653,52 @@ int32_t CaptionHeight(const TIEMCaption& Caption)
 
 QRect ToQRect(const TRect& R) { return QRect(R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top); }
 
+// Which of In pixels each of Out pixels shows when a painter scales a line without
+// smoothing, learnt from the painter itself: a line of pixels that carry their own
+// index is drawn to the size asked for.
+std::vector<int32_t> SampledIndices(int32_t In, int32_t Out)
+{
+    QImage Line(In, 1, QImage::Format_RGB32);
+    auto* Index = reinterpret_cast<QRgb*>(Line.scanLine(0));
+    for (int32_t I = 0; I < In; ++I)
+        Index[I] = 0xFF000000u | uint32_t(I);
+    QImage Scaled(Out, 1, QImage::Format_RGB32);
+    {
+        QPainter P(&Scaled);
+        P.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        P.drawImage(QRect(0, 0, Out, 1), Line);
+    }
+    std::vector<int32_t> Picked(size_t(std::max(Out, 0)));
+    const auto* Shown = reinterpret_cast<const QRgb*>(Scaled.constScanLine(0));
+    for (int32_t I = 0; I < Out; ++I)
+        Picked[size_t(I)] = std::clamp(int32_t(Shown[I] & 0xFFFFFFu), 0, In - 1);
+    return Picked;
+}
+
+// The cached image scaled to W x H as the painter scales it without smoothing (each
+// axis on its own), built from the rows and columns it shows.
+QImage SampledPicture(TIEVirtualDIBList& Cache, int32_t Image, int32_t W, int32_t H)
+{
+    const int32_t CW = Cache.ImageWidth(Image), CH = Cache.ImageHeight(Image);
+    const std::vector<int32_t> Columns = SampledIndices(CW, W);
+    TBitmap Rows;
+    Cache.CopyRowsToTBitmap(Image, SampledIndices(CH, H), &Rows);
+    QImage Out(W, H, QImage::Format_ARGB32);
+    std::vector<uint32_t> Words(static_cast<size_t>(CW));
+    TBitmap Row; // one row at a time as 32-bit words, as the whole bitmap would give them
+    Row.SetPixelFormat(Rows.PixelFormat());
+    Row.SetSize(CW, 1);
+    Row.SetPaletteEntries(Rows.PaletteEntries());
+    for (int32_t Y = 0; Y < H; ++Y) {
+        std::memcpy(Row.ScanLine(0), Rows.ScanLine(Y), size_t(Rows.BytesPerScanLine()));
+        BitmapToPixels32(Row, Words.data());
+        auto* Line = reinterpret_cast<uint32_t*>(Out.scanLine(Y));
+        for (int32_t X = 0; X < W; ++X)
+            Line[X] = Words[size_t(Columns[size_t(X)])];
+    }
+    return Out;
+}
+
 } // namespace
 
 TRect TImagingMView::ImagePictureRect(int32_t Index)
@@ -708,17 +732,20 @@ void TImagingMView::PaintImage(int32_t Index, QPainter& P, QRegion& Free)
     if (Pic.isEmpty()) {
         P.fillRect(Thumb, ToQColor(Highlighted ? clHighlight : ThumbnailsBackground));
     } else {
-        // A copy, not a check-out: painting never writes the picture back.
-        TBitmap Cached;
-        FCache->CopyToTBitmap(Rec.Cached, &Cached);
-        if (Cached.PixelFormat() == pf1bit && (Pic.width() < Cached.Width() || Pic.height() < Cached.Height())) {
+        // Copies, not a check-out: painting never writes the picture back.
+        const int32_t CW = FCache->ImageWidth(Rec.Cached), CH = FCache->ImageHeight(Rec.Cached);
+        if (FCache->ImageBitCount(Rec.Cached) == 1 && (Pic.width() < CW || Pic.height() < CH)) {
+            TBitmap Cached;
+            FCache->CopyToTBitmap(Rec.Cached, &Cached);
             TBitmap Shrunk;
             Shrunk.SetPixelFormat(pf24bit);
             Shrunk.SetSize(Pic.width(), Pic.height());
             IEShrink1Bit(Cached, 0, 0, Cached.Width() - 1, Cached.Height() - 1, Shrunk);
             P.drawImage(Pic, BitmapToQImage(Shrunk));
         } else {
-            P.drawImage(Pic, BitmapToQImage(Cached));
+            // Only the pixels the scaled drawing shows are read, so a picture stored
+            // whole is never copied whole to be painted small.
+            P.drawImage(Pic.topLeft(), SampledPicture(*FCache, Rec.Cached, Pic.width(), Pic.height()));
         }
         // The four margins around the picture.
         const QColor Margin = ToQColor(Highlighted           ? clHighlight

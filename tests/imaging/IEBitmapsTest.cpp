@@ -757,6 +757,102 @@ TEST(IEVirtualDIBList, CopyFromReallocatesOnlyWhenShapeChanges)
     EXPECT_EQ(std::memcmp(back.ScanLine(123), bigger.ScanLine(123), 300), 0);
 }
 
+// Pictures larger than one transfer go to and from the file in several bands (the last
+// one short), bottom-up as the block lays them out, and a view mapped before a rewrite
+// sees the new rows.
+TEST(IEVirtualDIBList, LargePicturesTravelInBandsAndMappedViewsSeeRewrites)
+{
+    TIEVirtualDIBList list;
+    TBitmap big;
+    big.SetPixelFormat(pf24bit);
+    big.SetSize(1001, 1400); // 3004-byte rows: 349 to a 1 MiB band, 4 bands and 4 rows
+    FillPattern(big, 5);
+    const int32_t i = list.AddBitmap(&big);
+    EXPECT_EQ(list.ImageRowLen(i), 3004);
+    for (int32_t y : {0, 1, 348, 349, 350, 1050, 1395, 1396, 1399})
+        ASSERT_EQ(std::memcmp(list.ScanLine(i, y), big.ScanLine(y), 3003), 0) << "row " << y;
+    EXPECT_EQ(std::memcmp(list.PixelBits(i), big.ScanLine(1399), 3003), 0);
+    TBitmap back;
+    list.CopyToTBitmap(i, &back);
+    ASSERT_EQ(back.Height(), 1400);
+    for (int32_t y = 0; y < 1400; ++y)
+        ASSERT_EQ(std::memcmp(back.ScanLine(y), big.ScanLine(y), 3003), 0) << "row " << y;
+
+    // The next block starts soon after the last short band: a rewrite stays in its own.
+    TBitmap next;
+    next.SetPixelFormat(pf8bit);
+    next.SetSize(700, 1600);
+    FillPattern(next, 31);
+    const int32_t j = list.AddBitmap(&next);
+    ASSERT_EQ(list.BlockOffset(j), list.BlockOffset(i) + list.BlockSize(i));
+
+    ASSERT_TRUE(list.IsMapped(i));
+    FillPattern(big, 77);
+    list.CopyFromTBitmap(i, &big); // same shape: the block is rewritten where it is
+    TBitmap after;
+    list.CopyToTBitmap(j, &after);
+    for (int32_t y = 0; y < 1600; ++y)
+        ASSERT_EQ(std::memcmp(after.ScanLine(y), next.ScanLine(y), 700), 0) << "next image, row " << y;
+    for (int32_t y : {0, 349, 700, 1399})
+        ASSERT_EQ(std::memcmp(list.ScanLine(i, y), big.ScanLine(y), 3003), 0) << "rewritten row " << y;
+    list.CopyToTBitmap(i, &back);
+    for (int32_t y = 0; y < 1400; ++y)
+        ASSERT_EQ(std::memcmp(back.ScanLine(y), big.ScanLine(y), 3003), 0) << "rewritten row " << y;
+}
+
+// A 15-bit pixel takes two bytes in the block as in the bitmap: 32 of them make a row of
+// 64 bytes, and every pixel of a row comes back, the last ones too.
+TEST(IEVirtualDIBList, FifteenBitRowsKeepEveryPixel)
+{
+    TIEVirtualDIBList list;
+    TBitmap b;
+    b.SetPixelFormat(pf15bit);
+    b.SetSize(32, 3);
+    FillPattern(b, 9);
+    const int32_t i = list.AddBitmap(&b);
+    EXPECT_EQ(list.ImageBitCount(i), 15);
+    EXPECT_EQ(list.ImageRowLen(i), 64);
+    EXPECT_EQ(list.UsedSize(i), 48 + 3 * 64);
+    EXPECT_EQ(list.ImageHeader(i)[14], 15);
+    TBitmap back;
+    list.CopyToTBitmap(i, &back);
+    ASSERT_EQ(back.PixelFormat(), pf15bit);
+    for (int32_t y = 0; y < 3; ++y) {
+        EXPECT_EQ(std::memcmp(list.ScanLine(i, y), b.ScanLine(y), 64), 0) << y;
+        EXPECT_EQ(std::memcmp(back.ScanLine(y), b.ScanLine(y), 64), 0) << y;
+        EXPECT_EQ(back.PixelColor(31, y), b.PixelColor(31, y)) << y;
+    }
+}
+
+// Some rows of an image, in the order asked (repeats too), at its depth with its palette;
+// a row outside the image is refused before anything is read.
+TEST(IEVirtualDIBList, ChosenRowsComeOutInTheOrderAsked)
+{
+    TIEVirtualDIBList list;
+    TBitmap p8;
+    p8.SetPixelFormat(pf8bit);
+    p8.SetSize(9, 6);
+    std::vector<TPaletteEntry> pal(256);
+    for (int i = 0; i < 256; ++i)
+        pal[size_t(i)] = TPaletteEntry{uint8_t(255 - i), uint8_t(i), uint8_t(i * 3), 0};
+    p8.SetPaletteEntries(pal);
+    FillPattern(p8, 4);
+    const int32_t i = list.AddBitmap(&p8);
+    TBitmap rows;
+    list.CopyRowsToTBitmap(i, {5, 0, 2, 2}, &rows);
+    ASSERT_EQ(rows.PixelFormat(), pf8bit);
+    ASSERT_EQ(rows.Width(), 9);
+    ASSERT_EQ(rows.Height(), 4);
+    EXPECT_EQ(rows.PaletteEntries()[7].peRed, 248);
+    EXPECT_EQ(rows.PaletteEntries()[7].peBlue, 21);
+    const int32_t from[] = {5, 0, 2, 2};
+    for (int32_t y = 0; y < 4; ++y)
+        EXPECT_EQ(std::memcmp(rows.ScanLine(y), p8.ScanLine(from[y]), 9), 0) << y;
+    EXPECT_THROW(list.CopyRowsToTBitmap(i, {0, 6}, &rows), ERangeError);
+    EXPECT_THROW(list.CopyRowsToTBitmap(i, {-1}, &rows), ERangeError);
+    EXPECT_EQ(rows.Height(), 4); // untouched by the refusals
+}
+
 TEST(IEVirtualDIBList, CheckedOutBitmapsWriteBack)
 {
     TIEVirtualDIBList list;

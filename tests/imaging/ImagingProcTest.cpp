@@ -669,3 +669,86 @@ TEST(ImagingProc, DestroyedTImageDetaches)
     proc.Rotate(45, true);
     proc.Undo();
 }
+
+namespace {
+
+// Every byte of the rows varies (the fourth byte of 32-bit pixels too); paletted
+// formats get a palette of Entries colours, fewer than the depth allows when asked, so
+// that some indices fall outside it.
+void FillRowBytes(TBitmap& B, TPixelFormat Format, int32_t W, int32_t H, size_t Entries)
+{
+    B.SetPixelFormat(Format);
+    B.SetSize(W, H);
+    if (Format == pf1bit || Format == pf4bit || Format == pf8bit) {
+        std::vector<TPaletteEntry> Palette(Entries);
+        for (size_t I = 0; I < Entries; ++I)
+            Palette[I] = TPaletteEntry{uint8_t(I * 37 + 5), uint8_t(I * 11), uint8_t(250 - I), 0};
+        B.SetPaletteEntries(Palette);
+    }
+    for (int32_t Y = 0; Y < H; ++Y) {
+        uint8_t* Row = B.ScanLine(Y);
+        for (int32_t I = 0; I < B.BytesPerScanLine(); ++I)
+            Row[I] = uint8_t(I * 7 + Y * 13 + (I >> 5) + (Y >> 3) * 29 + 0x35);
+    }
+}
+
+} // namespace
+
+// A picture of another depth is resampled exactly as its whole 24-bit copy would be,
+// though it is converted a band of rows at a time: reduced, enlarged and on a copied
+// axis, one band or several (the last one short, or of one row), with palettes that
+// leave indices out or are empty (the copy's default one, except for a single pixel).
+TEST(ImagingProc, FastLinearResampleOfEveryDepthMatchesTheWholeCopy)
+{
+    struct TCase {
+        int32_t W, H, NewW, NewH;
+    };
+    const TCase Cases[] = {{37, 23, 11, 7},     {37, 23, 80, 50},     {37, 23, 37, 9}, {37, 23, 5, 23},
+                           {5003, 139, 97, 13}, {4001, 300, 4001, 3}, {1, 40, 3, 7},   {1, 1, 3, 2},
+                           {1, 65535, 2, 65535}}; // a picture one pixel wide, as tall as may be
+    for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf32bit, pfDevice})
+        for (const TCase& C : Cases)
+            for (size_t Entries : {size_t(0), size_t(3), size_t(256)}) {
+                const bool Paletted = Format == pf1bit || Format == pf4bit || Format == pf8bit;
+                if (!Paletted && Entries != 0)
+                    continue;
+                TBitmap Source;
+                FillRowBytes(Source, Format, C.W, C.H, Entries);
+                if (Paletted && Entries == 0)
+                    Source.SetPaletteEntries({});
+                TBitmap Wide, Expected, Got;
+                CopyBitmapTo24Bit(Source, Wide, nullptr);
+                std::vector<int32_t> ExpectedTicks, GotTicks;
+                TProgressRec Progress;
+                Progress.OnProgress = [&](TObject*, int32_t Percent) { ExpectedTicks.push_back(Percent); };
+                IEFastLinearResample(Wide, Expected, C.NewW, C.NewH, &Progress);
+                Progress.OnProgress = [&](TObject*, int32_t Percent) { GotTicks.push_back(Percent); };
+                IEFastLinearResample(Source, Got, C.NewW, C.NewH, &Progress);
+                const std::string Where = "format " + std::to_string(int(Format)) + ", " + std::to_string(C.W) + " x " +
+                                          std::to_string(C.H) + " to " + std::to_string(C.NewW) + " x " +
+                                          std::to_string(C.NewH) + ", " + std::to_string(Entries) + " entries";
+                ASSERT_EQ(Got.PixelFormat(), pf24bit) << Where;
+                ASSERT_EQ(Got.Width(), C.NewW) << Where;
+                ASSERT_EQ(Got.Height(), C.NewH) << Where;
+                EXPECT_EQ(GotTicks, ExpectedTicks) << Where;
+                for (int32_t Y = 0; Y < C.NewH; ++Y)
+                    ASSERT_EQ(std::memcmp(Got.ScanLine(Y), Expected.ScanLine(Y), size_t(3 * C.NewW)), 0)
+                        << Where << ", row " << Y;
+            }
+}
+
+// A picture that is also the destination is read before it is replaced.
+TEST(ImagingProc, FastLinearResampleIntoItsOwnSource)
+{
+    TBitmap Source;
+    FillRowBytes(Source, pf16bit, 37, 23, 0);
+    TBitmap Wide, Expected;
+    CopyBitmapTo24Bit(Source, Wide, nullptr);
+    IEFastLinearResample(Wide, Expected, 13, 29, nullptr);
+    IEFastLinearResample(Source, Source, 13, 29, nullptr);
+    ASSERT_EQ(Source.PixelFormat(), pf24bit);
+    ASSERT_EQ(Source.Width(), 13);
+    ASSERT_EQ(Source.Height(), 29);
+    for (int32_t Y = 0; Y < 29; ++Y)
+        ASSERT_EQ(std::memcmp(Source.ScanLine(Y), Expected.ScanLine(Y), 3 * 13), 0) << Y;
+}

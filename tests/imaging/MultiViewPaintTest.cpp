@@ -1,14 +1,19 @@
 #include "imaging/IEBitmaps.h"
 #include "imaging/IETwain.h"
+#include "imaging/ImagingProc.h"
 #include "imaging/MultiView.h"
 #include "platform/QtBridge.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -373,4 +378,190 @@ TEST(MultiViewPaint, EmptyRequestedImageIsACorruptedOne)
     V.View.PlayStep();
     EXPECT_TRUE(V.View.Playing());
     V.View.SetPlaying(false);
+}
+
+namespace {
+
+// Every byte of the rows varies; the fourth byte of 32-bit pixels is alpha (opaque when
+// asked) and paletted depths get a palette of their own.
+void FillBytes(TBitmap& B, TPixelFormat Format, int32_t W, int32_t H, bool Opaque)
+{
+    B.SetPixelFormat(Format);
+    B.SetSize(W, H);
+    if (Format == pf4bit || Format == pf8bit) {
+        std::vector<TPaletteEntry> Palette(Format == pf4bit ? 16 : 256);
+        for (size_t I = 0; I < Palette.size(); ++I)
+            Palette[I] = TPaletteEntry{uint8_t(I * 37 + 5), uint8_t(I * 11), uint8_t(250 - I), 0};
+        B.SetPaletteEntries(Palette);
+    }
+    for (int32_t Y = 0; Y < H; ++Y) {
+        uint8_t* Row = B.ScanLine(Y);
+        for (int32_t I = 0; I < B.BytesPerScanLine(); ++I)
+            Row[I] = uint8_t(I * 7 + Y * 13 + (I >> 5) + (Y >> 3) * 29);
+        if (Format == pf32bit && Opaque)
+            for (int32_t X = 0; X < W; ++X)
+                Row[4 * X + 3] = 255;
+    }
+}
+
+} // namespace
+
+// A picture is painted as the painter drew the whole of it scaled into its place,
+// though only the rows and columns shown are read: every depth, stored whole or as a
+// thumbnail, shrunk and grown, non-square, the alpha of 32-bit pixels blended alike.
+TEST(MultiViewPaint, PicturesAreDrawnAsTheWholeScaledPicture)
+{
+    struct TCase {
+        int32_t W, H, ThumbW, ThumbH;
+    };
+    const TCase Cases[] = {{37, 23, 100, 100}, {23, 37, 64, 48},    {300, 131, 150, 90}, {1001, 67, 100, 100},
+                           {7, 5, 150, 90},    {640, 480, 101, 77}, {97, 97, 96, 96},    {5, 333, 40, 200},
+                           {1000, 1, 100, 100}}; // narrower, one row all the same
+    for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit})
+        for (const TCase& C : Cases)
+            for (TIEStoreType Store : {ietNormal, ietThumb})
+                for (bool Opaque : {true, false}) {
+                    if (Opaque == false && Format != pf32bit)
+                        continue;
+                    TBitmap Source;
+                    FillBytes(Source, Format, C.W, C.H, Opaque);
+                    TImagingMView View;
+                    View.SetBorderStyle(bsNoBorder);
+                    View.SetBounds(0, 0, 320, 240);
+                    View.Style = iemsFlat;
+                    View.StoreType = Store;
+                    View.Geometry().SetThumbWidth(C.ThumbW);
+                    View.Geometry().SetThumbHeight(C.ThumbH);
+                    View.AppendImage();
+                    View.SetImage(0, &Source);
+                    const QImage Shot = View.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                    const TRect R = View.ImagePictureRect(0);
+                    const QRect Pic(R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top);
+                    TBitmap Cached;
+                    ASSERT_TRUE(View.CopyImage(0, Cached));
+                    // A 1-bit picture that shrinks on either axis takes the 1-bit shrink.
+                    TBitmap Drawn;
+                    if (Cached.PixelFormat() == pf1bit &&
+                        (Pic.width() < Cached.Width() || Pic.height() < Cached.Height())) {
+                        Drawn.SetPixelFormat(pf24bit);
+                        Drawn.SetSize(Pic.width(), Pic.height());
+                        IEShrink1Bit(Cached, 0, 0, Cached.Width() - 1, Cached.Height() - 1, Drawn);
+                    } else {
+                        Drawn.Assign(&Cached);
+                    }
+                    QImage Expected = Shot.copy();
+                    {
+                        QPainter P(&Expected);
+                        P.fillRect(Pic, ToQColor(clBtnFace)); // what lies under the picture
+                        P.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                        P.drawImage(Pic, BitmapToQImage(Drawn));
+                    }
+                    const std::string Where = "format " + std::to_string(int(Format)) + ", " + std::to_string(C.W) +
+                                              " x " + std::to_string(C.H) + " in " + std::to_string(C.ThumbW) + " x " +
+                                              std::to_string(C.ThumbH) + (Store == ietNormal ? ", whole" : ", thumb") +
+                                              (Opaque ? "" : ", alpha");
+                    ASSERT_FALSE(Pic.isEmpty()) << Where;
+                    for (int32_t Y = 0; Y < Shot.height(); ++Y)
+                        for (int32_t X = 0; X < Shot.width(); ++X)
+                            ASSERT_EQ(Shot.pixel(X, Y), Expected.pixel(X, Y)) << Where << " at " << X << ", " << Y;
+                }
+}
+
+namespace {
+
+uint64_t StatusKb(const char* Field)
+{
+    std::ifstream In("/proc/self/status");
+    std::string Line;
+    const std::string Key = std::string(Field) + ":";
+    while (std::getline(In, Line))
+        if (Line.compare(0, Key.size(), Key) == 0)
+            return std::stoull(Line.substr(Key.size()));
+    return 0;
+}
+
+} // namespace
+
+// A large picture stored whole is painted small from the rows and columns shown: the
+// resident peak, brought down to the resident size first, grows by far less than a
+// copy of the 36 MB picture (or its 48 MB of 32-bit words) while the view paints what
+// it painted before. (No child: the painter's worker threads do not survive a fork.)
+TEST(MultiViewPaint, LargePictureStoredWholeIsPaintedWithoutACopy)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow and quarantine blur the resident peak";
+#endif
+    if (!std::ofstream("/proc/self/clear_refs"))
+        GTEST_SKIP() << "this system cannot reset the resident peak";
+    struct TPaintedView : TImagingMView {
+        using TImagingMView::Paint;
+    };
+    TBitmap Large;
+    FillBytes(Large, pf24bit, 4000, 3000, true);
+    TPaintedView View;
+    View.SetBorderStyle(bsNoBorder);
+    View.SetBounds(0, 0, 320, 240);
+    View.StoreType = ietNormal;
+    View.AppendImage();
+    View.SetImage(0, &Large);
+    Large.SetSize(0, 0);
+    const QImage First = View.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const TRect R = View.ImagePictureRect(0);
+    ASSERT_EQ(R.Right - R.Left, 100);
+    ASSERT_EQ(R.Bottom - R.Top, 75);
+    View.CanvasImage().fill(Qt::black);
+    {
+        std::ofstream Reset("/proc/self/clear_refs");
+        Reset << "5";
+    }
+    const uint64_t Before = StatusKb("VmRSS");
+    View.Paint();
+    const uint64_t GrowthKb = StatusKb("VmHWM") - Before;
+    EXPECT_LT(GrowthKb, uint64_t(16) << 10) << "KiB";
+    const QImage& Canvas = View.CanvasImage();
+    for (int32_t Y = 0; Y < First.height(); ++Y)
+        for (int32_t X = 0; X < First.width(); ++X)
+            ASSERT_EQ(Canvas.pixel(X, Y), First.pixel(X, Y)) << X << ", " << Y;
+}
+
+// Pictures cut by the frame's client edge when the view is scrolled are drawn as the
+// painter drew each whole picture scaled into its place and clipped.
+TEST(MultiViewPaint, ScrolledPicturesCutAtTheEdgeAreDrawnAsTheWholeScaledPicture)
+{
+    for (TPixelFormat Format : {pf8bit, pf24bit})
+        for (int32_t Scroll : {0, 57, 101}) {
+            TImagingMView View;
+            View.SetBorderStyle(bsSingleBorder);
+            View.SetBounds(0, 0, 320, 200);
+            View.Style = iemsFlat;
+            View.StoreType = ietNormal;
+            View.Geometry().SetThumbWidth(150);
+            View.Geometry().SetThumbHeight(90);
+            std::vector<TBitmap> Pictures(3);
+            for (int32_t I = 0; I < 3; ++I) {
+                FillBytes(Pictures[size_t(I)], Format, 300 + 41 * I, 131 + 17 * I, true);
+                View.AppendImage();
+                View.SetImage(I, &Pictures[size_t(I)]);
+            }
+            View.SetViewXY(Scroll, 0);
+            ASSERT_EQ(View.ViewXY().X, Scroll);
+            const QImage Shot = View.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            QImage Expected = Shot.copy();
+            {
+                QPainter P(&Expected);
+                const int32_t F = View.FrameWidth();
+                P.setClipRect(F, F, View.ClientWidth(), View.ClientHeight());
+                P.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                for (int32_t I = 0; I < 3; ++I) {
+                    const TRect R = View.ImagePictureRect(I);
+                    const QRect Pic(R.Left + F, R.Top + F, R.Right - R.Left, R.Bottom - R.Top);
+                    P.fillRect(Pic, ToQColor(clBtnFace));
+                    P.drawImage(Pic, BitmapToQImage(Pictures[size_t(I)]));
+                }
+            }
+            for (int32_t Y = 0; Y < Shot.height(); ++Y)
+                for (int32_t X = 0; X < Shot.width(); ++X)
+                    ASSERT_EQ(Shot.pixel(X, Y), Expected.pixel(X, Y))
+                        << "format " << int(Format) << ", scrolled " << Scroll << ", at " << X << ", " << Y;
+        }
 }

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -301,4 +302,199 @@ TEST(MultiView, ThumbnailOfALargePictureMakesNoCopyOfIt)
     });
     EXPECT_TRUE(R.Finished);
     EXPECT_EQ(R.Text, "100 x 100, " + std::to_string(90 | 60 << 8 | 30 << 16));
+}
+
+namespace {
+
+// Every byte of the rows varies, alpha too; paletted depths get Entries colours.
+void FillRowBytes(TBitmap& B, TPixelFormat Format, int32_t W, int32_t H, size_t Entries)
+{
+    B.SetPixelFormat(Format);
+    B.SetSize(W, H);
+    if (Format == pf4bit || Format == pf8bit) {
+        std::vector<TPaletteEntry> Palette(Entries);
+        for (size_t I = 0; I < Entries; ++I)
+            Palette[I] = TPaletteEntry{uint8_t(I * 37 + 5), uint8_t(I * 11), uint8_t(250 - I), 0};
+        B.SetPaletteEntries(Palette);
+    }
+    for (int32_t Y = 0; Y < H; ++Y) {
+        uint8_t* Row = B.ScanLine(Y);
+        for (int32_t I = 0; I < B.BytesPerScanLine(); ++I)
+            Row[I] = uint8_t(I * 7 + Y * 13 + (I >> 5) + (Y >> 3) * 29);
+    }
+}
+
+// The thumbnail as the view made it before it resampled other depths where they lie:
+// the whole picture converted to 24 bits by the bitmap itself, then resampled.
+void OldThumbnail(const TBitmap& Source, int32_t BoxW, int32_t BoxH, TBitmap& Thumb)
+{
+    TBitmap Wide;
+    Wide.Assign(const_cast<TBitmap*>(&Source));
+    Wide.SetPixelFormat(pf24bit);
+    const TSize Size = FitThumbnail(Source.Width(), Source.Height(), BoxW, BoxH);
+    IEFastLinearResample(Wide, Thumb, Size.cx, Size.cy, nullptr);
+}
+
+std::string RowsOf(const TBitmap& B)
+{
+    std::string Text = std::to_string(B.Width()) + " x " + std::to_string(B.Height()) + " at " +
+                       std::to_string(B.BitsPerPixel()) + ":";
+    for (int32_t Y = 0; Y < B.Height(); ++Y)
+        Text.append(reinterpret_cast<const char*>(B.ScanLine(Y)), size_t(B.Width()) * 3);
+    return Text;
+}
+
+const TPixelFormat OtherDepths[] = {pf4bit, pf8bit, pf15bit, pf16bit, pf32bit, pfDevice};
+
+} // namespace
+
+// A small non-square picture of every depth other than 1 and 24 bits, set directly or
+// handed over on request, shrinks and grows into exactly the thumbnail the whole 24-bit
+// copy gave (the fourth byte of 32-bit pixels ignored, palettes short or full).
+TEST(MultiView, ThumbnailsOfOtherDepthsAreAsTheWholeCopyGave)
+{
+    struct TBox {
+        int32_t W, H;
+    };
+    for (TPixelFormat Format : OtherDepths)
+        for (TBox Box : {TBox{20, 15}, TBox{100, 100}, TBox{37, 9}})
+            for (size_t Entries : {size_t(5), size_t(256)})
+                for (bool OnRequest : {false, true}) {
+                    TBitmap Source;
+                    FillRowBytes(Source, Format, 37, 23, Entries);
+                    TImagingMView View;
+                    View.StoreType = ietThumb;
+                    View.Geometry().SetThumbWidth(Box.W);
+                    View.Geometry().SetThumbHeight(Box.H);
+                    if (OnRequest) {
+                        View.OnImageIDRequest = [&](TObject*, int32_t ID) { return ID == 7 ? &Source : nullptr; };
+                        View.AppendImageID(7);
+                    } else {
+                        View.AppendImage();
+                        View.SetImage(0, &Source);
+                    }
+                    TBitmap Stored, Expected;
+                    ASSERT_TRUE(View.CopyImage(0, Stored));
+                    OldThumbnail(Source, Box.W, Box.H, Expected);
+                    ASSERT_EQ(RowsOf(Stored), RowsOf(Expected))
+                        << "format " << int(Format) << ", box " << Box.W << " x " << Box.H << ", " << Entries
+                        << " entries" << (OnRequest ? ", on request" : "");
+                }
+}
+
+// A picture of any other depth is resampled into its thumbnail a band of rows at a
+// time: the view runs in a child whose address space may grow by 16 MiB, where the
+// 36 MB 24-bit copy of the 4000 x 3000 picture does not fit; the thumbnail is the one
+// the copy gave.
+TEST(MultiView, ThumbnailOfALargePictureOfAnyDepthMakesNoWholeCopy)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit would refuse the sanitizer's shadow memory";
+#endif
+    for (TPixelFormat Format : OtherDepths) {
+        TBitmap Large;
+        FillRowBytes(Large, Format, 4000, 3000, 256);
+        TBitmap Expected;
+        OldThumbnail(Large, 100, 100, Expected);
+        const kvtest::TChildOutcome R = kvtest::RunWithGrowthLimit(16u << 20, [&] {
+            TImagingMView View;
+            View.StoreType = ietThumb;
+            View.AppendImage();
+            View.SetImage(0, &Large);
+            TBitmap Stored;
+            return View.CopyImage(0, Stored) ? RowsOf(Stored) : std::string("not stored");
+        });
+        EXPECT_TRUE(R.Finished) << "format " << int(Format);
+        EXPECT_TRUE(R.Text == RowsOf(Expected)) << "format " << int(Format) << ": " << R.Text.substr(0, 20);
+    }
+}
+
+namespace {
+
+uint64_t StatusKb(const char* Field)
+{
+    std::ifstream In("/proc/self/status");
+    std::string Line;
+    const std::string Key = std::string(Field) + ":";
+    while (std::getline(In, Line))
+        if (Line.compare(0, Key.size(), Key) == 0)
+            return std::stoull(Line.substr(Key.size()));
+    return 0;
+}
+
+// Body in a child whose resident peak is first brought down to its resident size;
+// the text is the peak's growth in KiB, a space, and what Body returned.
+kvtest::TChildOutcome RunMeasuringPeak(const std::function<std::string()>& Body)
+{
+    return kvtest::RunInChild(
+        [] {
+            std::ofstream Reset("/proc/self/clear_refs");
+            Reset << "5";
+            Reset.close();
+            return bool(Reset) && StatusKb("VmHWM") > 0;
+        },
+        [&] {
+            const uint64_t Before = StatusKb("VmRSS");
+            const std::string Said = Body();
+            return std::to_string(StatusKb("VmHWM") - Before) + " " + Said;
+        });
+}
+
+} // namespace
+
+// A picture stored whole goes into the cache's file and comes out of it without the
+// cache's pages joining the process: storing a 36 MB picture and copying it out grows
+// the resident peak by the copy and far less than a second picture's worth.
+TEST(MultiView, PictureStoredWholeIsHeldOnceBesideItsCopy)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow and quarantine blur the resident peak";
+#endif
+    if (!std::ofstream("/proc/self/clear_refs"))
+        GTEST_SKIP() << "this system cannot reset the resident peak";
+    TBitmap Large;
+    FillRowBytes(Large, pf24bit, 4000, 3000, 0);
+    const kvtest::TChildOutcome R = RunMeasuringPeak([&] {
+        TImagingMView View;
+        View.StoreType = ietNormal;
+        View.AppendImage();
+        View.SetImage(0, &Large);
+        TBitmap Copy;
+        if (!View.CopyImage(0, Copy))
+            return std::string("not stored");
+        for (int32_t Y = 0; Y < Large.Height(); ++Y)
+            if (Copy.PixelFormat() != pf24bit || Copy.Width() != Large.Width() || Copy.Height() != Large.Height() ||
+                std::memcmp(Copy.ScanLine(Y), Large.ScanLine(Y), size_t(Large.Width()) * 3) != 0)
+                return std::string("different");
+        return std::string("same");
+    });
+    ASSERT_TRUE(R.Finished);
+    const uint64_t GrowthKb = std::stoull(R.Text);
+    EXPECT_EQ(R.Text.substr(R.Text.find(' ') + 1), "same");
+    EXPECT_LT(GrowthKb, (36000000 + (16u << 20)) / 1024) << "KiB";
+}
+
+// A picture of any depth stored whole comes back byte for byte with its palette, rows
+// of 15-bit pixels to their last pixel (32 of them fill 64 bytes).
+TEST(MultiView, PicturesStoredWholeComeBackAsTheyWere)
+{
+    for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit})
+        for (int32_t W : {32, 37}) {
+            TBitmap Source;
+            FillRowBytes(Source, Format, W, 23, 7);
+            TImagingMView View;
+            View.StoreType = ietNormal;
+            View.AppendImage();
+            View.SetImage(0, &Source);
+            TBitmap Back;
+            ASSERT_TRUE(View.CopyImage(0, Back));
+            ASSERT_EQ(Back.PixelFormat(), Format);
+            ASSERT_EQ(Back.Width(), W);
+            ASSERT_EQ(Back.Height(), 23);
+            EXPECT_EQ(Back.PaletteEntries().size(), Source.PaletteEntries().size()) << int(Format);
+            const size_t Used = size_t((int64_t(W) * Source.BitsPerPixel() + 7) / 8);
+            for (int32_t Y = 0; Y < 23; ++Y)
+                ASSERT_EQ(std::memcmp(Back.ScanLine(Y), Source.ScanLine(Y), Used), 0)
+                    << "format " << int(Format) << ", width " << W << ", row " << Y;
+        }
 }

@@ -375,7 +375,16 @@ bool TCcittDecoder::DecodeTwoD()
         }
         bi = FindB1(FRef, bi, a0, colour);
         const int32_t b1 = FRef[bi], b2 = FRef[bi + 1];
-        const TModeEntry m = t.Modes[PeekAt(pos, ModeLookupBits)];
+        const uint32_t next = PeekAt(pos, ModeLookupBits);
+        // Vertical 0, a single 1 bit, is most of the codes of a page: it needs no table.
+        if (next >> (ModeLookupBits - 1)) {
+            ++pos;
+            FCur.push_back(b1);
+            a0 = b1;
+            colour ^= 1;
+            continue;
+        }
+        const TModeEntry m = t.Modes[next];
         switch (m.Mode) {
         case mPass:
             pos += m.Length;

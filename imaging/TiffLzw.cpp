@@ -83,53 +83,70 @@ private:
     // codes end. False for a code that cannot stand where it is.
     bool Run(const uint8_t* Data, int64_t Count, int64_t Want)
     {
+        // The state is worked on in locals: the window's bytes are written through a
+        // byte pointer, which may alias any member, so members would be stored and
+        // loaded again around every string.
         const int64_t bits = Count * 8;
         const int64_t limit = std::min(Sent + Want, Cap - Slack);
         uint8_t* win = Win.get();
-        while (End < limit) {
-            if (Pos + Width > bits) {
+        uint32_t* source = Source.data();
+        uint32_t* length = Length.data();
+        int64_t end = End, pos = Pos;
+        int32_t width = Width, next = Next, old = Old;
+        uint32_t oldAt = OldAt;
+        bool ok = true;
+        while (end < limit) {
+            if (pos + width > bits) {
                 Ended = true;
                 break;
             }
-            const int32_t code = CodeAt(Data, Count, Pos, Width);
-            Pos += Width;
+            const int32_t code = CodeAt(Data, Count, pos, width);
+            pos += width;
             if (code == EoiCode) {
                 Ended = true;
                 break;
             }
             if (code == ClearCode) {
-                Width = MinWidth;
-                Next = FirstFree;
-                Old = -1;
+                width = MinWidth;
+                next = FirstFree;
+                old = -1;
                 continue;
             }
-            // Right after a Clear Next is FirstFree, so a first code that is not a single
+            // Right after a Clear next is FirstFree, so a first code that is not a single
             // byte lands here with no string before it.
             int64_t from, len;
-            if (code < Next) {
-                from = Source[size_t(code)];
-                len = Length[size_t(code)];
+            if (code < next) {
+                from = source[code];
+                len = length[code];
             } else {
-                if (code > Next || Next >= MaxCodes || Old < 0)
-                    return false;
+                if (code > next || next >= MaxCodes || old < 0) {
+                    ok = false;
+                    break;
+                }
                 // The string before it plus that string's own first byte.
-                from = OldAt;
-                len = int64_t(Length[size_t(Old)]) + 1;
+                from = oldAt;
+                len = int64_t(length[old]) + 1;
             }
-            Copy(win + from, win + End, len);
-            if (Old >= 0 && Next < MaxCodes) {
-                Source[size_t(Next)] = OldAt;
-                Length[size_t(Next)] = Length[size_t(Old)] + 1;
-                ++Next;
+            Copy(win + from, win + end, len);
+            if (old >= 0 && next < MaxCodes) {
+                source[next] = oldAt;
+                length[next] = length[old] + 1;
+                ++next;
             }
-            Old = code;
-            OldAt = uint32_t(End);
-            End += len;
+            old = code;
+            oldAt = uint32_t(end);
+            end += len;
             // The early change: one code before the width is full.
-            if (Next == (1 << Width) - 1 && Width < MaxWidth)
-                ++Width;
+            if (next == (1 << width) - 1 && width < MaxWidth)
+                ++width;
         }
-        return true;
+        End = end;
+        Pos = pos;
+        Width = width;
+        Next = next;
+        Old = old;
+        OldAt = oldAt;
+        return ok;
     }
 
     // Called with everything handed on. Keeps what the table still points into and

@@ -1388,8 +1388,6 @@ int64_t TPackBitsCursor::Decode(const uint8_t* Data, int64_t Count, uint8_t* Out
             out += len;
             FIn += len;
             FLiteral -= len;
-            if (FIn >= Count)
-                FLiteral = 0; // the data ends inside the run
         }
         if (FRepeat > 0) {
             const int64_t len = std::min(FRepeat, OutCount - out);

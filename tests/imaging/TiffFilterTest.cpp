@@ -1227,6 +1227,34 @@ TEST(TiffReader, ReusedBitmapKeepsNoStaleRows)
     EXPECT_EQ(Pixel(r.Bitmap, 1, 1).g, 0);
 }
 
+// A strip that ends inside a row keeps the rows it holds whole and fails: the cut row
+// stays clear rather than showing the bytes it has and the batch's last ones. Three
+// bytes of a 2 x 2 grey strip, coded each way.
+TEST(TiffReader, StripEndingInsideARowKeepsTheWholeRowsAndFails)
+{
+    TMemoryStream lzw;
+    intptr_t state = 0;
+    const Bytes three{7, 8, 9};
+    ASSERT_TRUE(TiffLzwEncode(three.data(), 3, lzw, state));
+    ASSERT_TRUE(TiffLzwEncode(nullptr, 0, lzw, state));
+    const std::pair<uint16_t, Bytes> strips[] = {{32773, {0x02, 7, 8, 9}}, {5, lzw.Bytes()}, {1, three}};
+    for (const auto& [compression, coded] : strips) {
+        TTiffBuilder full = Basic(2, 2, 8, 1, 1);
+        full.Strip({1, 2, 3, 4});
+        TTiffBuilder cut = Basic(2, 2, 8, 1, 1);
+        cut.Short(259, compression);
+        cut.Strip(coded);
+        TRead r;
+        Read(full.Build(), r); // the bitmap is read into again: no stale row may show
+        Read(cut.Build(), r);
+        EXPECT_TRUE(r.Aborting) << compression;
+        EXPECT_EQ(Pixel(r.Bitmap, 0, 0).g, 7) << compression;
+        EXPECT_EQ(Pixel(r.Bitmap, 1, 0).g, 8) << compression;
+        EXPECT_EQ(Pixel(r.Bitmap, 0, 1).g, 0) << compression;
+        EXPECT_EQ(Pixel(r.Bitmap, 1, 1).g, 0) << compression;
+    }
+}
+
 // A picture in one strip is read a few rows at a time: the reader runs in a child whose
 // address space may grow by the picture plus 8 MiB, where the strip held whole as read
 // and again as unpacked or decoded (12 MiB each here) does not fit. Uncompressed rows

@@ -37,6 +37,38 @@ static_assert(sizeof(IconDirEntry) == 16);
 
 [[noreturn]] void Fail(const std::string& What) { throw EInvalidGraphic("Icon image is not valid: " + What); }
 
+// Out as Source widened to pf32bit, as SetPixelFormat widens it, a band of rows at a
+// time: a small picture of few bits a pixel never waits for a whole 32-bit copy of itself
+// beside the one it makes.
+void WidenInBands(const TBitmap& Source, TBitmap& Out)
+{
+    const int32_t w = Source.Width(), h = Source.Height();
+    Out.SetSize(0, 0);
+    Out.SetPixelFormat(pf32bit);
+    Out.SetSize(w, h);
+    if (Source.PixelFormat() == pf32bit || Source.PixelFormat() == pfDevice) {
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(Out.ScanLine(y), Source.ScanLine(y), size_t(w) * 4);
+        return;
+    }
+    const int32_t band = std::max<int32_t>(1, int32_t((int64_t(4) << 20) / (int64_t(w) * 4)));
+    const size_t stride = size_t(Source.BytesPerScanLine());
+    TBitmap part;
+    part.SetPixelFormat(Source.PixelFormat());
+    part.SetPaletteEntries(Source.PaletteEntries());
+    std::vector<uint32_t> words;
+    for (int32_t top = 0; top < h; top += band) {
+        const int32_t rows = std::min(band, h - top);
+        part.SetSize(w, rows);
+        for (int32_t y = 0; y < rows; ++y)
+            std::memcpy(part.ScanLine(y), Source.ScanLine(top + y), stride);
+        words.resize(size_t(w) * size_t(rows));
+        BitmapToPixels32(part, words.data());
+        for (int32_t y = 0; y < rows; ++y)
+            std::memcpy(Out.ScanLine(top + y), words.data() + size_t(y) * size_t(w), size_t(w) * 4);
+    }
+}
+
 // A BMP entry: an info header whose height counts both the colour rows and the AND
 // mask rows, the colour table, the colour rows, then a 1-bit mask (1 = transparent).
 void DecodeDibEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
@@ -53,17 +85,22 @@ void DecodeDibEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
     int32_t height = height2 / 2;
     CheckPixelBufferSize(width, height, "Icon");
     // Hand the colour part to the BMP reader under a file header, with the true height.
-    TMemoryStream bmp;
-    bmp.WriteU16LE(0x4D42);
-    bmp.WriteU32LE(uint32_t(14 + Size));
-    bmp.WriteU32LE(0);
-    bmp.WriteU32LE(0);
-    bmp.WriteBuffer(Data, int64_t(Size));
-    PutU32LE(bmp.Memory() + 14 + 8, uint32_t(height));
-    bmp.SetPosition(0);
     TBitmap colour;
-    colour.LoadFromStream(bmp);
-    colour.SetPixelFormat(pf32bit);
+    {
+        TMemoryStream bmp;
+        bmp.WriteU16LE(0x4D42);
+        bmp.WriteU32LE(uint32_t(14 + Size));
+        bmp.WriteU32LE(0);
+        bmp.WriteU32LE(0);
+        bmp.WriteBuffer(Data, int64_t(Size));
+        PutU32LE(bmp.Memory() + 14 + 8, uint32_t(height));
+        bmp.SetPosition(0);
+        colour.LoadFromStream(bmp);
+    }
+    if (colour.Width() != width || colour.Height() != height)
+        Fail("bad entry header");
+    WidenInBands(colour, Out);
+    colour.SetSize(0, 0);
 
     int64_t paletteBytes = bits <= 8 ? int64_t(clrUsed ? clrUsed : (1u << bits)) * 4 : 0;
     int64_t colourBytes = int64_t(TBitmap::BytesPerScanLine(width, bits)) * height;
@@ -74,12 +111,12 @@ void DecodeDibEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
     if (bits == 32)
         for (int32_t y = 0; y < height && !anyAlpha; ++y)
             for (int32_t x = 0; x < width; ++x)
-                if (colour.ScanLine(y)[4 * x + 3]) {
+                if (Out.ScanLine(y)[4 * x + 3]) {
                     anyAlpha = true;
                     break;
                 }
     for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = colour.ScanLine(y);
+        uint8_t* row = Out.ScanLine(y);
         const uint8_t* mask = haveMask ? Data + maskStart + maskStride * (height - 1 - y) : nullptr;
         for (int32_t x = 0; x < width; ++x) {
             if (anyAlpha)
@@ -88,7 +125,6 @@ void DecodeDibEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
             row[4 * x + 3] = clear ? 0 : 0xFF;
         }
     }
-    Out.Assign(&colour);
 }
 
 // Swaps the first row with the last, and so on: a pf32bit bitmap's block then holds

@@ -83,6 +83,78 @@ std::vector<uint8_t> CopyingRoad(const QByteArray& Png)
     return BlockOf(b);
 }
 
+// A one-entry icon file whose image is a DIB of the given depth: colour bytes and
+// palette from a running pattern (every byte is a valid sample at these depths), then an
+// AND mask that clears every fifth pixel along a slant.
+std::vector<uint8_t> DibIcon(int32_t W, int32_t H, int Bits)
+{
+    std::vector<uint8_t> img;
+    auto put = [&img](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            img.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(40, 4);
+    put(uint32_t(W), 4);
+    put(uint32_t(2 * H), 4);
+    put(1, 2);
+    put(uint32_t(Bits), 2);
+    for (int i = 0; i < 6; ++i)
+        put(0, 4);
+    if (Bits <= 8)
+        for (uint32_t i = 0; i < (1u << Bits); ++i)
+            put(((i * 37 + 11) & 0xFF) | ((i * 91 + 3) & 0xFF) << 8 | ((255 - i * 13) & 0xFF) << 16, 4);
+    const size_t colourStride = ((size_t(W) * size_t(Bits) + 31) / 32) * 4;
+    for (int32_t r = 0; r < H; ++r)
+        for (size_t i = 0; i < colourStride; ++i)
+            img.push_back(uint8_t(i * 7 + size_t(r) * 13 + (i >> 3)));
+    const size_t maskStride = ((size_t(W) + 31) / 32) * 4;
+    for (int32_t r = 0; r < H; ++r) {
+        std::vector<uint8_t> row(maskStride, 0);
+        for (int32_t x = 0; x < W; ++x)
+            if ((x + r) % 5 == 0)
+                row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+        img.insert(img.end(), row.begin(), row.end());
+    }
+    std::vector<uint8_t> f = {0, 0, 1, 0, 1, 0, uint8_t(W & 0xFF), uint8_t(H & 0xFF), 0, 0, 1, 0, uint8_t(Bits), 0};
+    for (uint32_t v : {uint32_t(img.size()), uint32_t(22)})
+        for (int i = 0; i < 4; ++i)
+            f.push_back(uint8_t(v >> (8 * i)));
+    f.insert(f.end(), img.begin(), img.end());
+    return f;
+}
+
+// The entry as the BMP reader and a whole-bitmap SetPixelFormat(pf32bit) make it, with
+// the mask's alpha (32-bit entries with alpha of their own keep it).
+std::vector<uint8_t> DibCopyingRoad(const std::vector<uint8_t>& Ico, int32_t W, int32_t H)
+{
+    const uint8_t* entry = Ico.data() + 22;
+    const size_t size = Ico.size() - 22;
+    TMemoryStream bmp;
+    bmp.WriteU16LE(0x4D42);
+    bmp.WriteU32LE(uint32_t(14 + size));
+    bmp.WriteU32LE(0);
+    bmp.WriteU32LE(0);
+    bmp.WriteBuffer(entry, int64_t(size));
+    PutU32LE(bmp.Memory() + 14 + 8, uint32_t(H));
+    bmp.SetPosition(0);
+    TBitmap b;
+    b.LoadFromStream(bmp);
+    const int bits = GetU16LE(entry + 14);
+    b.SetPixelFormat(pf32bit);
+    const size_t maskStride = ((size_t(W) + 31) / 32) * 4;
+    const uint8_t* mask = entry + size - maskStride * size_t(H);
+    bool anyAlpha = false;
+    for (int32_t y = 0; y < H && bits == 32; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            anyAlpha = anyAlpha || b.ScanLine(y)[4 * x + 3] != 0;
+    for (int32_t y = 0; y < H && !anyAlpha; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const uint8_t* m = mask + maskStride * size_t(H - 1 - y);
+            b.ScanLine(y)[4 * x + 3] = (m[x >> 3] >> (7 - (x & 7)) & 1) ? 0 : 0xFF;
+        }
+    return BlockOf(b);
+}
+
 } // namespace
 
 TEST(PictureMemory, JpegLoadHoldsThePictureOnce)
@@ -343,5 +415,52 @@ TEST(PictureMemory, IconDrawsAsItsCopyDrawsAndKeepsItsRows)
             for (int32_t x = 0; x < 64; ++x)
                 drawnPixels += GetU32LE(target.ScanLine(y) + 4 * x) != 0;
         EXPECT_GT(drawnPixels, r.Width() * r.Height() / 2);
+    }
+}
+
+TEST(PictureMemory, IconDibEntryOfFewBitsIsHeldOnce)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit would refuse the sanitizer's shadow memory";
+#endif
+    // 1 bit a pixel: 4 MiB of file that widen to 64 MiB.
+    constexpr int32_t Side = 4096;
+    const std::vector<uint8_t> ico = DibIcon(Side, Side, 1);
+    const uint64_t picture = uint64_t(Side) * Side * 4;
+    const kvtest::TChildOutcome R = kvtest::RunWithGrowthLimit(picture + 2 * ico.size() + (16u << 20), [&] {
+        TIcon icon;
+        TReadOnlyMemoryStream s(ico.data(), int64_t(ico.size()));
+        icon.LoadFromStream(s);
+        return std::to_string(icon.Width()) + " x " + std::to_string(icon.Height());
+    });
+    EXPECT_TRUE(R.Finished);
+    EXPECT_FALSE(R.Raised) << R.Text;
+    EXPECT_EQ(R.Text, "4096 x 4096");
+}
+
+TEST(PictureMemory, IconDibPixelsAreThoseOfTheWholeWidening)
+{
+    // 2001 x 1100 widens to 8.4 MiB: three bands of rows.
+    struct {
+        int32_t W, H;
+        int Bits;
+    } cases[] = {{37, 23, 1},  {23, 37, 4},     {37, 23, 8},     {37, 23, 16},    {37, 23, 24},
+                 {37, 23, 32}, {2001, 1100, 1}, {2001, 1100, 4}, {1100, 2001, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H) + " at " + std::to_string(c.Bits));
+        const std::vector<uint8_t> ico = DibIcon(c.W, c.H, c.Bits);
+        const std::vector<uint8_t> want = DibCopyingRoad(ico, c.W, c.H);
+        TIcon fresh;
+        TReadOnlyMemoryStream s(ico.data(), int64_t(ico.size()));
+        fresh.LoadFromStream(s);
+        ASSERT_EQ(fresh.Width(), c.W);
+        ASSERT_EQ(fresh.Height(), c.H);
+        EXPECT_EQ(fresh.Image().PixelFormat(), pf32bit);
+        EXPECT_TRUE(BlockOf(fresh.Image()) == want);
+        TIcon held;
+        held.Assign(&fresh);
+        TReadOnlyMemoryStream s2(ico.data(), int64_t(ico.size()));
+        held.LoadFromStream(s2);
+        EXPECT_TRUE(BlockOf(held.Image()) == want);
     }
 }

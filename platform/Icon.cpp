@@ -162,6 +162,7 @@ void TakeRowsInBands(const QImage& Image, TBitmap& Out)
     const int32_t w = Image.width(), h = Image.height();
     CheckPixelBufferSize(w, h, "Icon");
     const bool hasAlpha = Image.hasAlphaChannel();
+    Out.SetSize(0, 0); // an empty bitmap may still have a side: nothing to convert
     Out.SetPixelFormat(pf32bit);
     Out.SetSize(w, h);
     const int32_t band = std::max<int32_t>(1, int32_t((int64_t(4) << 20) / (int64_t(w) * 4)));
@@ -200,6 +201,7 @@ void DecodePngEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
     if (inPlace) {
         const int32_t w = size.width(), h = size.height();
         CheckPixelBufferSize(w, h, "Icon");
+        Out.SetSize(0, 0);
         Out.SetPixelFormat(pf32bit);
         Out.SetSize(w, h);
         image = QImage(Out.Bits(), w, h, Out.BytesPerScanLine(), format);

@@ -314,6 +314,8 @@ TEST(PictureMemory, IconPngPixelsAreThoseOfTheCopyingRoad)
         {"palette", indexed, QImage::Format_Indexed8},
         {"rgba16", shaped.convertToFormat(QImage::Format_RGBA64), QImage::Format_RGBA64},
         {"tall rgba", shaped.transformed(QTransform().rotate(90)), QImage::Format_ARGB32},
+        // Converted in two bands of rows.
+        {"wide gray", ShapedImage(1100, 1000).convertToFormat(QImage::Format_Grayscale8), QImage::Format_Grayscale8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -15,6 +15,8 @@
 //   bench_roads_memory mviewbits BITS W H [full]
 //                                          one W x H picture of BITS bits a pixel (1, 4, 8,
 //                                          15, 16, 24, 32) handed to the multi-image view
+//   bench_roads_memory picture FILE        the picture class of the file's extension read
+//                                          whole (TPicture::LoadFromFile)
 // Run each as: /usr/bin/time -f "%e s %M KB" build/bench/bench_roads_memory MODE ARGS
 #include "editor/MainUnit.h"
 #include "effects/CompressUnit.h"
@@ -167,6 +169,12 @@ int Run(int argc, char** argv)
                     Thumb.ImageHeight());
         return Thumb.Filename().empty() ? 1 : 0;
     }
+    if (Mode == "picture" && argc > 2) {
+        TPicture Picture;
+        Picture.LoadFromFile(argv[2]);
+        std::printf("%s: %d x %d\n", Picture.Graphic()->ClassName().c_str(), Picture.Width(), Picture.Height());
+        return 0;
+    }
     if (Mode == "newlayer" && argc > 2) {
         Form.NewBackground(16, 16, 0xFF000000);
         TDialogAnswer Open;
@@ -187,7 +195,8 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_roads_memory project FILE | close N [magn] | savejpeg W H OUT | newlayer "
-                             "FILE | thumb FILE | tiff FILE | mview FILE [full] [paint] | mviewbits BITS W H [full]\n");
+                             "FILE | thumb FILE | tiff FILE | mview FILE [full] [paint] | mviewbits BITS W H [full] "
+                             "| picture FILE\n");
         return 2;
     }
     kvbench::TOffscreenApplication App(argv[0]);

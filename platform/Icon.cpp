@@ -3,7 +3,13 @@
 #include "platform/CanvasSurface.h"
 #include "platform/QtBridge.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 namespace kv {
 
@@ -31,6 +37,38 @@ static_assert(sizeof(IconDirEntry) == 16);
 
 [[noreturn]] void Fail(const std::string& What) { throw EInvalidGraphic("Icon image is not valid: " + What); }
 
+// Out as Source widened to pf32bit, as SetPixelFormat widens it, a band of rows at a
+// time: a small picture of few bits a pixel never waits for a whole 32-bit copy of itself
+// beside the one it makes.
+void WidenInBands(const TBitmap& Source, TBitmap& Out)
+{
+    const int32_t w = Source.Width(), h = Source.Height();
+    Out.SetSize(0, 0);
+    Out.SetPixelFormat(pf32bit);
+    Out.SetSize(w, h);
+    if (Source.PixelFormat() == pf32bit || Source.PixelFormat() == pfDevice) {
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(Out.ScanLine(y), Source.ScanLine(y), size_t(w) * 4);
+        return;
+    }
+    const int32_t band = std::max<int32_t>(1, int32_t((int64_t(4) << 20) / (int64_t(w) * 4)));
+    const size_t stride = size_t(Source.BytesPerScanLine());
+    TBitmap part;
+    part.SetPixelFormat(Source.PixelFormat());
+    part.SetPaletteEntries(Source.PaletteEntries());
+    std::vector<uint32_t> words;
+    for (int32_t top = 0; top < h; top += band) {
+        const int32_t rows = std::min(band, h - top);
+        part.SetSize(w, rows);
+        for (int32_t y = 0; y < rows; ++y)
+            std::memcpy(part.ScanLine(y), Source.ScanLine(top + y), stride);
+        words.resize(size_t(w) * size_t(rows));
+        BitmapToPixels32(part, words.data());
+        for (int32_t y = 0; y < rows; ++y)
+            std::memcpy(Out.ScanLine(top + y), words.data() + size_t(y) * size_t(w), size_t(w) * 4);
+    }
+}
+
 // A BMP entry: an info header whose height counts both the colour rows and the AND
 // mask rows, the colour table, the colour rows, then a 1-bit mask (1 = transparent).
 void DecodeDibEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
@@ -47,17 +85,22 @@ void DecodeDibEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
     int32_t height = height2 / 2;
     CheckPixelBufferSize(width, height, "Icon");
     // Hand the colour part to the BMP reader under a file header, with the true height.
-    TMemoryStream bmp;
-    bmp.WriteU16LE(0x4D42);
-    bmp.WriteU32LE(uint32_t(14 + Size));
-    bmp.WriteU32LE(0);
-    bmp.WriteU32LE(0);
-    bmp.WriteBuffer(Data, int64_t(Size));
-    PutU32LE(bmp.Memory() + 14 + 8, uint32_t(height));
-    bmp.SetPosition(0);
     TBitmap colour;
-    colour.LoadFromStream(bmp);
-    colour.SetPixelFormat(pf32bit);
+    {
+        TMemoryStream bmp;
+        bmp.WriteU16LE(0x4D42);
+        bmp.WriteU32LE(uint32_t(14 + Size));
+        bmp.WriteU32LE(0);
+        bmp.WriteU32LE(0);
+        bmp.WriteBuffer(Data, int64_t(Size));
+        PutU32LE(bmp.Memory() + 14 + 8, uint32_t(height));
+        bmp.SetPosition(0);
+        colour.LoadFromStream(bmp);
+    }
+    if (colour.Width() != width || colour.Height() != height)
+        Fail("bad entry header");
+    WidenInBands(colour, Out);
+    colour.SetSize(0, 0);
 
     int64_t paletteBytes = bits <= 8 ? int64_t(clrUsed ? clrUsed : (1u << bits)) * 4 : 0;
     int64_t colourBytes = int64_t(TBitmap::BytesPerScanLine(width, bits)) * height;
@@ -68,12 +111,12 @@ void DecodeDibEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
     if (bits == 32)
         for (int32_t y = 0; y < height && !anyAlpha; ++y)
             for (int32_t x = 0; x < width; ++x)
-                if (colour.ScanLine(y)[4 * x + 3]) {
+                if (Out.ScanLine(y)[4 * x + 3]) {
                     anyAlpha = true;
                     break;
                 }
     for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = colour.ScanLine(y);
+        uint8_t* row = Out.ScanLine(y);
         const uint8_t* mask = haveMask ? Data + maskStart + maskStride * (height - 1 - y) : nullptr;
         for (int32_t x = 0; x < width; ++x) {
             if (anyAlpha)
@@ -82,8 +125,130 @@ void DecodeDibEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
             row[4 * x + 3] = clear ? 0 : 0xFF;
         }
     }
-    Out.Assign(&colour);
 }
+
+// Swaps the first row with the last, and so on: a pf32bit bitmap's block then holds
+// top-down Format_ARGB32 rows, and such rows become the bitmap's.
+void TurnRowsOver(TBitmap& Bitmap)
+{
+    const int32_t h = Bitmap.Height();
+    const size_t stride = size_t(Bitmap.BytesPerScanLine());
+    std::vector<uint8_t> spare(stride);
+    for (int32_t y = 0; y < h / 2; ++y) {
+        uint8_t* a = Bitmap.ScanLine(y);
+        uint8_t* b = Bitmap.ScanLine(h - 1 - y);
+        std::memcpy(spare.data(), a, stride);
+        std::memcpy(a, b, stride);
+        std::memcpy(b, spare.data(), stride);
+    }
+}
+
+// Keeps a pf32bit bitmap's rows turned over while it lives.
+class TRowsTurned {
+public:
+    explicit TRowsTurned(TBitmap& Bitmap) : FBitmap(Bitmap) { TurnRowsOver(FBitmap); }
+    ~TRowsTurned() { TurnRowsOver(FBitmap); }
+    TRowsTurned(const TRowsTurned&) = delete;
+    TRowsTurned& operator=(const TRowsTurned&) = delete;
+
+private:
+    TBitmap& FBitmap;
+};
+
+// The image's rows as pf32bit, as QImageToBitmap gives them, converted a band of rows at
+// a time: beside the image and the bitmap only one band's conversion is held.
+void TakeRowsInBands(const QImage& Image, TBitmap& Out)
+{
+    const int32_t w = Image.width(), h = Image.height();
+    CheckPixelBufferSize(w, h, "Icon");
+    const bool hasAlpha = Image.hasAlphaChannel();
+    Out.SetSize(0, 0); // an empty bitmap may still have a side: nothing to convert
+    Out.SetPixelFormat(pf32bit);
+    Out.SetSize(w, h);
+    const int32_t band = std::max<int32_t>(1, int32_t((int64_t(4) << 20) / (int64_t(w) * 4)));
+    for (int32_t top = 0; top < h; top += band) {
+        const int32_t rows = std::min(band, h - top);
+        const QImage part = Image.copy(0, top, w, rows).convertToFormat(QImage::Format_ARGB32);
+        if (part.isNull())
+            throw EOutOfResources("Out of memory while converting the Icon");
+        for (int32_t y = 0; y < rows; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(Out.ScanLine(top + y));
+            std::memcpy(row, part.constScanLine(y), size_t(w) * 4);
+            if (!hasAlpha) // whatever the fourth byte held, the picture is opaque
+                for (int32_t x = 0; x < w; ++x)
+                    row[x] |= 0xFF000000u;
+        }
+    }
+}
+
+// A PNG entry through Qt's decoder. Its 8-bit colour layouts come out as B, G, R, A
+// words, which are pf32bit rows in the opposite order: those are decoded into the
+// bitmap's own block, which then only needs its rows turned over, so the picture is
+// held once. Other layouts are decoded whole and converted in bands. Out is empty.
+void DecodePngEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
+{
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(Data), qsizetype(Size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "PNG");
+    const QSize size = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    const bool words = format == QImage::Format_ARGB32 || format == QImage::Format_RGB32;
+    // Qt refuses pictures past its allocation limit; a block handed to it skips that check.
+    const int64_t limit = int64_t(QImageReader::allocationLimit()) << 20;
+    const bool inPlace = words && !size.isEmpty() && (limit <= 0 || int64_t(size.width()) * size.height() * 4 <= limit);
+    QImage image;
+    if (inPlace) {
+        const int32_t w = size.width(), h = size.height();
+        CheckPixelBufferSize(w, h, "Icon");
+        Out.SetSize(0, 0);
+        Out.SetPixelFormat(pf32bit);
+        Out.SetSize(w, h);
+        image = QImage(Out.Bits(), w, h, Out.BytesPerScanLine(), format);
+        if (!reader.read(&image))
+            Fail("bad PNG entry");
+        if (image.constBits() == Out.Bits() && image.format() == format && image.size() == size) {
+            image = QImage();
+            TurnRowsOver(Out);
+            if (format == QImage::Format_RGB32)
+                for (int32_t y = 0; y < h; ++y) {
+                    auto* row = reinterpret_cast<uint32_t*>(Out.ScanLine(y));
+                    for (int32_t x = 0; x < w; ++x)
+                        row[x] |= 0xFF000000u;
+                }
+            return;
+        }
+        // Qt made an image of its own after all: taken as any other layout.
+    } else {
+        image = reader.read();
+        if (image.isNull())
+            Fail("bad PNG entry");
+    }
+    TakeRowsInBands(image, Out);
+}
+
+// Puts an empty bitmap back as it was when a load into it fails part way.
+class TEmptyKeeper {
+public:
+    explicit TEmptyKeeper(TBitmap& Bitmap)
+        : FBitmap(Bitmap), FWidth(Bitmap.Width()), FHeight(Bitmap.Height()), FFormat(Bitmap.PixelFormat()),
+          FPalette(Bitmap.PaletteEntries())
+    {
+    }
+    void Restore()
+    {
+        FBitmap.SetSize(0, 0);
+        FBitmap.SetPixelFormat(FFormat);
+        FBitmap.SetPaletteEntries(FPalette);
+        FBitmap.SetSize(FWidth, FHeight);
+    }
+
+private:
+    TBitmap& FBitmap;
+    int32_t FWidth, FHeight;
+    TPixelFormat FFormat;
+    std::vector<TPaletteEntry> FPalette;
+};
 
 } // namespace
 
@@ -122,22 +287,30 @@ void TIcon::LoadFromStream(TStream& Stream)
     const uint8_t* e = &data[6 + size_t(best) * 16];
     const uint8_t* img = &data[GetU32LE(e + 12)];
     size_t size = GetU32LE(e + 8);
-    TBitmap image;
+    // An empty icon takes the picture straight into its own bitmap, so it is held once;
+    // one that holds a picture keeps it until the new one has decoded whole.
+    const bool direct = FImage.Empty();
+    TBitmap fresh;
+    TBitmap& image = direct ? FImage : fresh;
+    TEmptyKeeper keeper(FImage);
     static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (size >= 8 && std::equal(png, png + 8, img)) {
-        QImage q = QImage::fromData(img, int(size), "PNG");
-        if (q.isNull())
-            Fail("bad PNG entry");
-        CheckPixelBufferSize(q.width(), q.height(), "Icon");
-        QImageToBitmap(q, image);
-    } else {
-        try {
-            DecodeDibEntry(img, size, image);
-        } catch (const EInvalidGraphic& ex) {
-            Fail(ex.Message());
+    try {
+        if (size >= 8 && std::equal(png, png + 8, img)) {
+            DecodePngEntry(img, size, image);
+        } else {
+            try {
+                DecodeDibEntry(img, size, image);
+            } catch (const EInvalidGraphic& ex) {
+                Fail(ex.Message());
+            }
         }
+    } catch (...) {
+        if (direct)
+            keeper.Restore();
+        throw;
     }
-    FImage.Assign(&image);
+    if (!direct)
+        FImage.Assign(&fresh);
     FData = std::move(data);
     Changed(this);
 }
@@ -187,15 +360,26 @@ void TIcon::Draw(TCanvas& ACanvas, const TRect& Rect)
 {
     if (Empty())
         return;
-    QImage image = BitmapToQImage(FImage);
     TCanvasDrawing guard(ACanvas, true);
     TCanvasSurface* s = ACanvas.Surface();
-    if (!s)
+    if (!s || (!s->Painter && !s->HasBits()))
         return;
+    // The image's own block, its rows turned over for the while, is the ARGB32 picture
+    // Qt draws: a large icon is not copied to be drawn.
+    const bool ownBlock = FImage.PixelFormat() == pf32bit;
+    std::optional<TRowsTurned> turned;
+    QImage image;
+    if (ownBlock) {
+        turned.emplace(FImage);
+        image = QImage(static_cast<const uchar*>(FImage.Bits()), FImage.Width(), FImage.Height(),
+                       FImage.BytesPerScanLine(), QImage::Format_ARGB32);
+    } else {
+        image = BitmapToQImage(FImage);
+    }
     QRect target(Rect.Left, Rect.Top, Rect.Width(), Rect.Height());
     if (s->Painter) {
         s->Painter->drawImage(target, image);
-    } else if (s->HasBits()) {
+    } else {
         QPainter p(&s->Image);
         p.drawImage(target, image);
     }

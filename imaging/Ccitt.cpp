@@ -47,6 +47,7 @@ const char* const ExtendedMakeUp[13] = {"00000001000",  "00000001100",  "0000000
                                         "000000011101", "000000011110", "000000011111"};
 
 constexpr int32_t RunLookupBits = 13;
+constexpr int32_t ShortRunBits = 9; // every terminating white code, most black ones
 constexpr int32_t ModeLookupBits = 7;
 constexpr uint32_t EolCode = 1; // 000000000001
 constexpr int32_t EolLength = 12;
@@ -83,6 +84,9 @@ struct TModeEntry {
 
 struct TTables {
     std::array<std::array<TRunEntry, 1 << RunLookupBits>, 2> Decode; // [colour][next 13 bits]
+    // The codes of 9 bits or fewer again, in 4 KiB that stay in cache beside the rest of
+    // the decoder: the 64 KiB table above is left for the longer, rarer ones.
+    std::array<std::array<TRunEntry, 1 << ShortRunBits>, 2> Short; // [colour][next 9 bits]
     std::array<TModeEntry, 1 << ModeLookupBits> Modes;
     std::array<std::array<TCode, 64>, 2> Terminating; // [colour][run]
     std::array<std::array<TCode, 41>, 2> MakeUp;      // [colour][run / 64 - 1], 64..2624
@@ -94,6 +98,10 @@ struct TTables {
         const int32_t shift = RunLookupBits - c.Length;
         for (int32_t i = 0; i < (1 << shift); ++i)
             Decode[size_t(colour)][size_t((c.Bits << shift) | i)] = {int16_t(run), c.Length, uint8_t(terminating)};
+        if (c.Length <= ShortRunBits)
+            for (int32_t i = 0; i < (1 << (ShortRunBits - c.Length)); ++i)
+                Short[size_t(colour)][size_t((c.Bits << (ShortRunBits - c.Length)) | i)] = {int16_t(run), c.Length,
+                                                                                            uint8_t(terminating)};
         if (terminating)
             Terminating[size_t(colour)][size_t(run)] = c;
         else
@@ -269,9 +277,12 @@ enum TRunResult : uint8_t { rrOk, rrEol, rrFail };
 bool TCcittDecoder::DecodeRun(int32_t Colour, int32_t& Run)
 {
     const auto& table = Tables().Decode[size_t(Colour)];
+    const auto& shortTable = Tables().Short[size_t(Colour)];
     Run = 0;
     while (!Exhausted()) {
-        const TRunEntry e = table[Peek(RunLookupBits)];
+        TRunEntry e = shortTable[Peek(ShortRunBits)];
+        if (e.Length == 0)
+            e = table[Peek(RunLookupBits)];
         if (e.Length == 0) {
             if (Peek(EolLength) == EolCode)
                 return false;

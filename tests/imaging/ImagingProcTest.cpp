@@ -3,6 +3,8 @@
 #include "imaging/ImagingProcComponent.h"
 #include "platform/KvExtCtrls.h"
 
+#include "common/DepthPattern.h"
+
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -670,30 +672,6 @@ TEST(ImagingProc, DestroyedTImageDetaches)
     proc.Undo();
 }
 
-namespace {
-
-// Every byte of the rows varies (the fourth byte of 32-bit pixels too); paletted
-// formats get a palette of Entries colours, fewer than the depth allows when asked, so
-// that some indices fall outside it.
-void FillRowBytes(TBitmap& B, TPixelFormat Format, int32_t W, int32_t H, size_t Entries)
-{
-    B.SetPixelFormat(Format);
-    B.SetSize(W, H);
-    if (Format == pf1bit || Format == pf4bit || Format == pf8bit) {
-        std::vector<TPaletteEntry> Palette(Entries);
-        for (size_t I = 0; I < Entries; ++I)
-            Palette[I] = TPaletteEntry{uint8_t(I * 37 + 5), uint8_t(I * 11), uint8_t(250 - I), 0};
-        B.SetPaletteEntries(Palette);
-    }
-    for (int32_t Y = 0; Y < H; ++Y) {
-        uint8_t* Row = B.ScanLine(Y);
-        for (int32_t I = 0; I < B.BytesPerScanLine(); ++I)
-            Row[I] = uint8_t(I * 7 + Y * 13 + (I >> 5) + (Y >> 3) * 29 + 0x35);
-    }
-}
-
-} // namespace
-
 // A picture of another depth is resampled exactly as its whole 24-bit copy would be,
 // though it is converted a band of rows at a time: reduced, enlarged and on a copied
 // axis, one band or several (the last one short, or of one row), with palettes that
@@ -713,7 +691,7 @@ TEST(ImagingProc, FastLinearResampleOfEveryDepthMatchesTheWholeCopy)
                 if (!Paletted && Entries != 0)
                     continue;
                 TBitmap Source;
-                FillRowBytes(Source, Format, C.W, C.H, Entries);
+                kvtest::FillRowBytes(Source, Format, C.W, C.H, Entries, {0x35, true, false});
                 if (Paletted && Entries == 0)
                     Source.SetPaletteEntries({});
                 TBitmap Wide, Expected, Got;
@@ -741,7 +719,7 @@ TEST(ImagingProc, FastLinearResampleOfEveryDepthMatchesTheWholeCopy)
 TEST(ImagingProc, FastLinearResampleIntoItsOwnSource)
 {
     TBitmap Source;
-    FillRowBytes(Source, pf16bit, 37, 23, 0);
+    kvtest::FillRowBytes(Source, pf16bit, 37, 23, 0, {0x35, true, false});
     TBitmap Wide, Expected;
     CopyBitmapTo24Bit(Source, Wide, nullptr);
     IEFastLinearResample(Wide, Expected, 13, 29, nullptr);

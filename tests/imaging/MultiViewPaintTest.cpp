@@ -4,6 +4,9 @@
 #include "imaging/MultiView.h"
 #include "platform/QtBridge.h"
 
+#include "common/DepthPattern.h"
+#include "common/MemoryLimit.h"
+
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QPainter>
@@ -386,22 +389,7 @@ namespace {
 // asked) and paletted depths get a palette of their own.
 void FillBytes(TBitmap& B, TPixelFormat Format, int32_t W, int32_t H, bool Opaque)
 {
-    B.SetPixelFormat(Format);
-    B.SetSize(W, H);
-    if (Format == pf4bit || Format == pf8bit) {
-        std::vector<TPaletteEntry> Palette(Format == pf4bit ? 16 : 256);
-        for (size_t I = 0; I < Palette.size(); ++I)
-            Palette[I] = TPaletteEntry{uint8_t(I * 37 + 5), uint8_t(I * 11), uint8_t(250 - I), 0};
-        B.SetPaletteEntries(Palette);
-    }
-    for (int32_t Y = 0; Y < H; ++Y) {
-        uint8_t* Row = B.ScanLine(Y);
-        for (int32_t I = 0; I < B.BytesPerScanLine(); ++I)
-            Row[I] = uint8_t(I * 7 + Y * 13 + (I >> 5) + (Y >> 3) * 29);
-        if (Format == pf32bit && Opaque)
-            for (int32_t X = 0; X < W; ++X)
-                Row[4 * X + 3] = 255;
-    }
+    kvtest::FillRowBytes(B, Format, W, H, Format == pf4bit ? 16 : 256, {0, false, Opaque});
 }
 
 } // namespace
@@ -467,21 +455,6 @@ TEST(MultiViewPaint, PicturesAreDrawnAsTheWholeScaledPicture)
                 }
 }
 
-namespace {
-
-uint64_t StatusKb(const char* Field)
-{
-    std::ifstream In("/proc/self/status");
-    std::string Line;
-    const std::string Key = std::string(Field) + ":";
-    while (std::getline(In, Line))
-        if (Line.compare(0, Key.size(), Key) == 0)
-            return std::stoull(Line.substr(Key.size()));
-    return 0;
-}
-
-} // namespace
-
 // A large picture stored whole is painted small from the rows and columns shown: the
 // resident peak, brought down to the resident size first, grows by far less than a
 // copy of the 36 MB picture (or its 48 MB of 32-bit words) while the view paints what
@@ -514,9 +487,9 @@ TEST(MultiViewPaint, LargePictureStoredWholeIsPaintedWithoutACopy)
         std::ofstream Reset("/proc/self/clear_refs");
         Reset << "5";
     }
-    const uint64_t Before = StatusKb("VmRSS");
+    const uint64_t Before = kvtest::StatusKb("VmRSS");
     View.Paint();
-    const uint64_t GrowthKb = StatusKb("VmHWM") - Before;
+    const uint64_t GrowthKb = kvtest::StatusKb("VmHWM") - Before;
     EXPECT_LT(GrowthKb, uint64_t(16) << 10) << "KiB";
     const QImage& Canvas = View.CanvasImage();
     for (int32_t Y = 0; Y < First.height(); ++Y)

@@ -306,24 +306,6 @@ TEST(MultiView, ThumbnailOfALargePictureMakesNoCopyOfIt)
 
 namespace {
 
-// Every byte of the rows varies, alpha too; paletted depths get Entries colours.
-void FillRowBytes(TBitmap& B, TPixelFormat Format, int32_t W, int32_t H, size_t Entries)
-{
-    B.SetPixelFormat(Format);
-    B.SetSize(W, H);
-    if (Format == pf4bit || Format == pf8bit) {
-        std::vector<TPaletteEntry> Palette(Entries);
-        for (size_t I = 0; I < Entries; ++I)
-            Palette[I] = TPaletteEntry{uint8_t(I * 37 + 5), uint8_t(I * 11), uint8_t(250 - I), 0};
-        B.SetPaletteEntries(Palette);
-    }
-    for (int32_t Y = 0; Y < H; ++Y) {
-        uint8_t* Row = B.ScanLine(Y);
-        for (int32_t I = 0; I < B.BytesPerScanLine(); ++I)
-            Row[I] = uint8_t(I * 7 + Y * 13 + (I >> 5) + (Y >> 3) * 29);
-    }
-}
-
 // The thumbnail as the view made it before it resampled other depths where they lie:
 // the whole picture converted to 24 bits by the bitmap itself, then resampled.
 void OldThumbnail(const TBitmap& Source, int32_t BoxW, int32_t BoxH, TBitmap& Thumb)
@@ -361,7 +343,7 @@ TEST(MultiView, ThumbnailsOfOtherDepthsAreAsTheWholeCopyGave)
             for (size_t Entries : {size_t(5), size_t(256)})
                 for (bool OnRequest : {false, true}) {
                     TBitmap Source;
-                    FillRowBytes(Source, Format, 37, 23, Entries);
+                    kvtest::FillRowBytes(Source, Format, 37, 23, Entries);
                     TImagingMView View;
                     View.StoreType = ietThumb;
                     View.Geometry().SetThumbWidth(Box.W);
@@ -393,7 +375,7 @@ TEST(MultiView, ThumbnailOfALargePictureOfAnyDepthMakesNoWholeCopy)
 #endif
     for (TPixelFormat Format : OtherDepths) {
         TBitmap Large;
-        FillRowBytes(Large, Format, 4000, 3000, 256);
+        kvtest::FillRowBytes(Large, Format, 4000, 3000, 256);
         TBitmap Expected;
         OldThumbnail(Large, 100, 100, Expected);
         const kvtest::TChildOutcome R = kvtest::RunWithGrowthLimit(16u << 20, [&] {
@@ -411,17 +393,6 @@ TEST(MultiView, ThumbnailOfALargePictureOfAnyDepthMakesNoWholeCopy)
 
 namespace {
 
-uint64_t StatusKb(const char* Field)
-{
-    std::ifstream In("/proc/self/status");
-    std::string Line;
-    const std::string Key = std::string(Field) + ":";
-    while (std::getline(In, Line))
-        if (Line.compare(0, Key.size(), Key) == 0)
-            return std::stoull(Line.substr(Key.size()));
-    return 0;
-}
-
 // Body in a child whose resident peak is first brought down to its resident size;
 // the text is the peak's growth in KiB, a space, and what Body returned.
 kvtest::TChildOutcome RunMeasuringPeak(const std::function<std::string()>& Body)
@@ -431,12 +402,12 @@ kvtest::TChildOutcome RunMeasuringPeak(const std::function<std::string()>& Body)
             std::ofstream Reset("/proc/self/clear_refs");
             Reset << "5";
             Reset.close();
-            return bool(Reset) && StatusKb("VmHWM") > 0;
+            return bool(Reset) && kvtest::StatusKb("VmHWM") > 0;
         },
         [&] {
-            const uint64_t Before = StatusKb("VmRSS");
+            const uint64_t Before = kvtest::StatusKb("VmRSS");
             const std::string Said = Body();
-            return std::to_string(StatusKb("VmHWM") - Before) + " " + Said;
+            return std::to_string(kvtest::StatusKb("VmHWM") - Before) + " " + Said;
         });
 }
 
@@ -453,7 +424,7 @@ TEST(MultiView, PictureStoredWholeIsHeldOnceBesideItsCopy)
     if (!std::ofstream("/proc/self/clear_refs"))
         GTEST_SKIP() << "this system cannot reset the resident peak";
     TBitmap Large;
-    FillRowBytes(Large, pf24bit, 4000, 3000, 0);
+    kvtest::FillRowBytes(Large, pf24bit, 4000, 3000, 0);
     const kvtest::TChildOutcome R = RunMeasuringPeak([&] {
         TImagingMView View;
         View.StoreType = ietNormal;
@@ -481,7 +452,7 @@ TEST(MultiView, PicturesStoredWholeComeBackAsTheyWere)
     for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit})
         for (int32_t W : {32, 37}) {
             TBitmap Source;
-            FillRowBytes(Source, Format, W, 23, 7);
+            kvtest::FillRowBytes(Source, Format, W, 23, 7);
             TImagingMView View;
             View.StoreType = ietNormal;
             View.AppendImage();

@@ -33,6 +33,18 @@ TRect ImageBounds(const Tthumbnail& T)
     return Bounds(I->Left(), I->Top(), I->Width(), I->Height());
 }
 
+// The thumbnail's bitmap is Fit large and equal to Expected pixel for pixel.
+void ExpectShrunkTo(tThumbimage& Image, TSize Fit, const TBitmap& Expected, const std::string& What)
+{
+    auto* Got = dynamic_cast<const TBitmap*>(Image.Picture()->Graphic());
+    ASSERT_NE(Got, nullptr) << What;
+    ASSERT_EQ(Got->Width(), Fit.cx) << What;
+    ASSERT_EQ(Got->Height(), Fit.cy) << What;
+    for (int32_t Y = 0; Y < Fit.cy; ++Y)
+        for (int32_t X = 0; X < Fit.cx; ++X)
+            ASSERT_EQ(Got->PixelColor(X, Y), Expected.PixelColor(X, Y)) << What << " at " << X << ", " << Y;
+}
+
 } // namespace
 
 TEST(ThumbMisc, RoundAwayFromZeroAndFitSize)
@@ -486,17 +498,12 @@ TEST(Thumbnail, ShrinkPicksThePixelsTheCanvasStretchPicks)
                 Copy->Assign(&Source);
                 Image.Picture()->TakeGraphic(std::move(Copy));
                 Image.Shrink(Box.cx, Box.cy);
-                auto* Got = dynamic_cast<TBitmap*>(Image.Picture()->Graphic());
-                ASSERT_NE(Got, nullptr);
-                ASSERT_EQ(Got->Width(), Fit.cx);
-                ASSERT_EQ(Got->Height(), Fit.cy);
-                for (int32_t Y = 0; Y < Fit.cy; ++Y)
-                    for (int32_t X = 0; X < Fit.cx; ++X)
-                        ASSERT_EQ(Got->PixelColor(X, Y), Expected.PixelColor(X, Y))
-                            << "format " << int(Format) << ", key " << int(Key) << ", fit " << Fit.cx << " x " << Fit.cy
-                            << " at " << X << ", " << Y;
+                ExpectShrunkTo(Image, Fit, Expected,
+                               "format " + std::to_string(int(Format)) + ", key " + std::to_string(int(Key)) +
+                                   ", fit " + std::to_string(Fit.cx) + " x " + std::to_string(Fit.cy));
                 // Worked by hand: thumbnail pixel (3, 2) of 36 x 22 is source pixel (3, 2).
                 if (Format == pf24bit && (Key == FixedKey || Key == SystemKey) && Fit.cx == 36) {
+                    const auto* Got = dynamic_cast<const TBitmap*>(Image.Picture()->Graphic());
                     ASSERT_NE(Source.PixelColor(3, 2), clBlack);
                     EXPECT_EQ(Got->PixelColor(3, 2), clBlack);
                     EXPECT_EQ(Got->PixelColor(4, 2), Source.PixelColor(4, 2));
@@ -598,14 +605,8 @@ TEST(Thumbnail, DrawnPicturesShrinkToThePixelsTheirDrawGives)
             tThumbimage Image;
             Image.Picture()->TakeGraphic(C.Make());
             Image.Shrink(Box.cx, Box.cy);
-            auto* Got = dynamic_cast<TBitmap*>(Image.Picture()->Graphic());
-            ASSERT_NE(Got, nullptr);
-            ASSERT_EQ(Got->Width(), Fit.cx);
-            ASSERT_EQ(Got->Height(), Fit.cy);
-            for (int32_t Y = 0; Y < Fit.cy; ++Y)
-                for (int32_t X = 0; X < Fit.cx; ++X)
-                    ASSERT_EQ(Got->PixelColor(X, Y), Expected.PixelColor(X, Y))
-                        << C.Name << ", fit " << Fit.cx << " x " << Fit.cy << " at " << X << ", " << Y;
+            ExpectShrunkTo(Image, Fit, Expected,
+                           std::string(C.Name) + ", fit " + std::to_string(Fit.cx) + " x " + std::to_string(Fit.cy));
         }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/QtBridge.h"
 #include "platform/SysUtils.h"
 #include "widgets/KvResources.h"
+#include "widgets/PictureShrink.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -266,7 +267,21 @@ void TOpenPictureDialog::PaintBoxPaint(TObject*)
         C.TextOut((Box.Width() - TW) / 2, (Box.Height() - TH) / 2, SNone);
         return;
     }
-    C.StretchDraw(PreviewRect(PW, PH, Box.Width(), Box.Height()), FPicture->Graphic());
+    const TRect R = PreviewRect(PW, PH, Box.Width(), Box.Height());
+    TBitmap* Bitmap = DrawnBitmap(*FPicture->Graphic());
+    if (Bitmap && R.Width() > 0 && R.Height() > 0 && (R.Width() < PW || R.Height() < PH)) {
+        // A photograph is shrunk by picking its pixels where they lie: stretching it
+        // through the canvas would copy it whole at 32 bits a pixel on every paint.
+        TBitmap Small;
+        Small.SetPixelFormat(pf24bit);
+        Small.SetSize(R.Width(), R.Height());
+        Small.Canvas()->Brush()->SetColor(FPaintBox->Color());
+        Small.Canvas()->FillRect(Rect(0, 0, R.Width(), R.Height()));
+        ShrinkBitmap(*Bitmap, Small);
+        C.Draw(R.Left, R.Top, &Small);
+        return;
+    }
+    C.StretchDraw(R, FPicture->Graphic());
 }
 
 TSize TOpenPictureDialog::PreviewClientSize(int32_t PW, int32_t PH, int32_t ChromeW, int32_t ChromeH, int32_t MaxW,

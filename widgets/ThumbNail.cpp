@@ -6,6 +6,7 @@
 #include "platform/Forms.h"
 #include "platform/Icon.h"
 #include "platform/Jpeg.h"
+#include "widgets/PictureShrink.h"
 #include "widgets/Thumbview.h"
 
 #include <QDate>
@@ -220,44 +221,6 @@ void tThumbimage::Shrink(int32_t MaxW, int32_t MaxH)
         return; // nothing to shrink into: keep the picture rather than an empty one
     TakeStretched(*G, Fit);
 }
-
-namespace {
-
-// A bitmap is shrunk as the canvas's stretch shrinks it, each thumbnail pixel the
-// source pixel i * source / thumbnail along each side (pixels of a transparent bitmap's
-// key colour leaving the thumbnail as it was), but read where it lies: the canvas would
-// first make two whole-picture 32-bit copies of a photograph to fill a hundred rows.
-void ShrinkBitmap(const TBitmap& Bitmap, TBitmap& Small)
-{
-    const int64_t W = Bitmap.Width(), H = Bitmap.Height();
-    const int32_t FitW = Small.Width(), FitH = Small.Height();
-    // clNone is no pixel's colour: an opaque bitmap skips none.
-    const TColor Key = Bitmap.Transparent() ? ColorToRGB(Bitmap.TransparentColor()) : clNone;
-    for (int32_t Y = 0; Y < FitH; ++Y) {
-        const int32_t SourceY = int32_t(int64_t(Y) * H / FitH);
-        uint8_t* Row = Small.ScanLine(Y);
-        for (int32_t X = 0; X < FitW; ++X) {
-            const TColor C = Bitmap.PixelColor(int32_t(int64_t(X) * W / FitW), SourceY); // 0x00BBGGRR
-            if (C == Key)
-                continue;
-            Row[3 * X] = uint8_t(C >> 16);
-            Row[3 * X + 1] = uint8_t(C >> 8);
-            Row[3 * X + 2] = uint8_t(C);
-        }
-    }
-}
-
-// The bitmap a picture draws itself through, where it has one.
-TBitmap* DrawnBitmap(TGraphic& Source)
-{
-    if (auto* Bitmap = dynamic_cast<TBitmap*>(&Source))
-        return Bitmap;
-    if (auto* Jpeg = dynamic_cast<TJPEGImage*>(&Source))
-        return Jpeg->Bitmap();
-    return nullptr;
-}
-
-} // namespace
 
 void tThumbimage::TakeStretched(TGraphic& Source, TSize Fit)
 {

@@ -1,5 +1,7 @@
 #include "widgets/PictureDialogs.h"
 
+#include "common/MemoryLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -96,6 +98,55 @@ TEST(PictureDialogs, PreviewsAPictureScaledToTheBox)
     EXPECT_EQ(C.Pixels(95, 84), clBlue);
     EXPECT_EQ(C.Pixels(55, 55), ColorToRGB(D.PaintBox()->Color()));
     EXPECT_EQ(C.Pixels(96, 85), ColorToRGB(D.PaintBox()->Color()));
+}
+
+// A photograph far larger than the box is previewed by picking its pixels where they
+// lie: the paint runs in a child whose address space may grow by 16 MiB, where a stretch
+// through the canvas would first copy the 4096 x 4096 picture at 32 bits a pixel (64 MiB).
+// Each quarter of the picture keeps its colour, and a transparent key shows the box.
+TEST(PictureDialogs, LargePictureIsPreviewedWithoutAWholeCopy)
+{
+    TOpenPictureDialog D;
+    auto Large = std::make_unique<TBitmap>();
+    Large->SetPixelFormat(pf24bit);
+    Large->SetSize(4096, 4096);
+    for (int32_t Y = 0; Y < 4096; ++Y) {
+        uint8_t* Row = Large->ScanLine(Y);
+        for (int32_t X = 0; X < 4096; ++X) {
+            const bool Left = X < 2048, Top = Y < 2048;
+            Row[3 * X] = Left ? 0 : 255;            // blue
+            Row[3 * X + 1] = Top ? 0 : 255;         // green
+            Row[3 * X + 2] = Left && Top ? 255 : 0; // red
+        }
+    }
+    D.PreviewPicture()->TakeGraphic(std::move(Large));
+    const TColor Bg = ColorToRGB(D.PaintBox()->Color());
+    auto Corners = [&D] {
+        TCanvas& C = *D.PaintBox()->Canvas();
+        return std::to_string(C.Pixels(10, 10)) + " " + std::to_string(C.Pixels(140, 10)) + " " +
+               std::to_string(C.Pixels(10, 130)) + " " + std::to_string(C.Pixels(140, 130));
+    };
+    const std::string Expected = std::to_string(clRed) + " " + std::to_string(clBlue) + " " + std::to_string(clLime) +
+                                 " " + std::to_string(clAqua);
+#if !defined(__SANITIZE_ADDRESS__)
+    const kvtest::TChildOutcome R = kvtest::RunWithGrowthLimit(16u << 20, [&] {
+        D.PaintBoxPaint(D.PaintBox());
+        return Corners();
+    });
+    EXPECT_TRUE(R.Finished);
+    EXPECT_EQ(R.Text, Expected);
+#endif
+    D.PaintBoxPaint(D.PaintBox());
+    EXPECT_EQ(Corners(), Expected);
+
+    // The key colour leaves the box's own colour showing.
+    auto* Bitmap = dynamic_cast<TBitmap*>(D.PreviewPicture()->Graphic());
+    ASSERT_NE(Bitmap, nullptr);
+    Bitmap->SetTransparentColor(clRed);
+    Bitmap->SetTransparent(true);
+    D.PaintBoxPaint(D.PaintBox());
+    EXPECT_EQ(D.PaintBox()->Canvas()->Pixels(10, 10), Bg);
+    EXPECT_EQ(D.PaintBox()->Canvas()->Pixels(140, 10), clBlue);
 }
 
 TEST(PictureDialogs, NoPreviewForMissingProjectLinkOrBadFiles)

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -455,6 +457,50 @@ TEST(TiffStrips, LibtiffPhotographsOfEveryLayoutReadPixelForPixel)
             for (int32_t x = 0; x < w; ++x)
                 ASSERT_TRUE(d[x * 3] == s[x * 3 + 2] && d[x * 3 + 1] == s[x * 3 + 1] && d[x * 3 + 2] == s[x * 3])
                     << l.Name << " at " << x << "," << y;
+        }
+    }
+    // A plane whose strip the file holds short fails the read; the rows of the batches
+    // every plane held whole are kept. The blue plane's count is cut by 500 rows.
+    {
+        const int32_t h = 1100;
+        const Bytes rgb = Photo(w, h);
+        ASSERT_TRUE(WriteWithLibtiff(path, rgb, w, h, COMPRESSION_NONE, PREDICTOR_NONE, uint32_t(h), true));
+        std::ifstream in(path, std::ios::binary);
+        Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        ASSERT_EQ(file[0], 'I'); // libtiff writes in the machine's order
+        auto u16 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8); };
+        auto u32 = [&](size_t at) { return uint32_t(u16(at) | u16(at + 2) << 16); };
+        const size_t ifd = u32(4);
+        bool cut = false;
+        for (uint32_t e = 0; e < u16(ifd); ++e) {
+            const size_t entry = ifd + 2 + 12 * e;
+            if (u16(entry) != 279)
+                continue;
+            ASSERT_EQ(u16(entry + 2), 4u); // LONG counts, three of them, held apart
+            ASSERT_EQ(u32(entry + 4), 3u);
+            const size_t blue = u32(entry + 8) + 8;
+            const uint32_t count = u32(blue) - uint32_t(w) * 500;
+            for (int i = 0; i < 4; ++i)
+                file[blue + size_t(i)] = uint8_t(count >> (8 * i));
+            cut = true;
+        }
+        ASSERT_TRUE(cut);
+        TReadOnlyMemoryStream m(file.data(), int64_t(file.size()));
+        TBitmap b;
+        TIOParamsVals params(nullptr);
+        bool aborting = false;
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        ReadTiff(m, b, params, false, progress, TTiffReadOptions{});
+        EXPECT_TRUE(aborting);
+        ASSERT_EQ(b.Height(), h);
+        for (int32_t y = 0; y < 400; ++y) {
+            const uint8_t* d = b.ScanLine(y);
+            const uint8_t* s = rgb.data() + size_t(y) * size_t(w) * 3;
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_TRUE(d[x * 3] == s[x * 3 + 2] && d[x * 3 + 1] == s[x * 3 + 1] && d[x * 3 + 2] == s[x * 3])
+                    << "cut plane at " << x << "," << y;
         }
     }
     std::remove(path.c_str());

@@ -176,6 +176,28 @@ void PalettedToPixels32(const TBitmap& Bitmap, uint32_t* Dest)
 
 } // namespace
 
+void LoadHeldOnce(TBitmap& Bitmap, const std::function<void(TBitmap&)>& Load)
+{
+    if (!Bitmap.Empty()) {
+        TBitmap fresh;
+        Load(fresh);
+        Bitmap.Assign(&fresh);
+        return;
+    }
+    const int32_t width = Bitmap.Width(), height = Bitmap.Height();
+    const TPixelFormat format = Bitmap.PixelFormat();
+    const std::vector<TPaletteEntry> palette = Bitmap.PaletteEntries();
+    try {
+        Load(Bitmap);
+    } catch (...) {
+        Bitmap.SetSize(0, 0);
+        Bitmap.SetPixelFormat(format);
+        Bitmap.SetPaletteEntries(palette);
+        Bitmap.SetSize(width, height);
+        throw;
+    }
+}
+
 void BitmapToPixels32(const TBitmap& Bitmap, uint32_t* Dest)
 {
     const int32_t w = Bitmap.Width(), h = Bitmap.Height();

@@ -496,6 +496,11 @@ private:
 // a same-size SRCCOPY blit of its canvas gives (formats below 32 bits come out opaque).
 void BitmapToPixels32(const TBitmap& Bitmap, uint32_t* Dest);
 
+// Runs Load on a bitmap it fills. An empty Bitmap is filled itself, so the picture is
+// held once, and is put back as it was (sides, format, palette) if Load raises; one that
+// holds a picture keeps it until Load has filled a fresh bitmap, which then replaces it.
+void LoadHeldOnce(TBitmap& Bitmap, const std::function<void(TBitmap&)>& Load);
+
 // ---- Pictures and the graphic-class registry ---------------------------------------
 
 using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;

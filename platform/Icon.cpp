@@ -227,29 +227,6 @@ void DecodePngEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
     TakeRowsInBands(image, Out);
 }
 
-// Puts an empty bitmap back as it was when a load into it fails part way.
-class TEmptyKeeper {
-public:
-    explicit TEmptyKeeper(TBitmap& Bitmap)
-        : FBitmap(Bitmap), FWidth(Bitmap.Width()), FHeight(Bitmap.Height()), FFormat(Bitmap.PixelFormat()),
-          FPalette(Bitmap.PaletteEntries())
-    {
-    }
-    void Restore()
-    {
-        FBitmap.SetSize(0, 0);
-        FBitmap.SetPixelFormat(FFormat);
-        FBitmap.SetPaletteEntries(FPalette);
-        FBitmap.SetSize(FWidth, FHeight);
-    }
-
-private:
-    TBitmap& FBitmap;
-    int32_t FWidth, FHeight;
-    TPixelFormat FFormat;
-    std::vector<TPaletteEntry> FPalette;
-};
-
 } // namespace
 
 TIcon::TIcon() = default;
@@ -289,12 +266,8 @@ void TIcon::LoadFromStream(TStream& Stream)
     size_t size = GetU32LE(e + 8);
     // An empty icon takes the picture straight into its own bitmap, so it is held once;
     // one that holds a picture keeps it until the new one has decoded whole.
-    const bool direct = FImage.Empty();
-    TBitmap fresh;
-    TBitmap& image = direct ? FImage : fresh;
-    TEmptyKeeper keeper(FImage);
     static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    try {
+    LoadHeldOnce(FImage, [&](TBitmap& image) {
         if (size >= 8 && std::equal(png, png + 8, img)) {
             DecodePngEntry(img, size, image);
         } else {
@@ -304,13 +277,7 @@ void TIcon::LoadFromStream(TStream& Stream)
                 Fail(ex.Message());
             }
         }
-    } catch (...) {
-        if (direct)
-            keeper.Restore();
-        throw;
-    }
-    if (!direct)
-        FImage.Assign(&fresh);
+    });
     FData = std::move(data);
     Changed(this);
 }

@@ -427,37 +427,19 @@ void DecodeJpeg(const uint8_t* Data, size_t Size, TBitmap& Bitmap, bool Grayscal
 void DecodeJpegScaled(const uint8_t* Data, size_t Size, TBitmap& Bitmap, const TJpegDecodeOptions& Options)
 {
     CheckSignature(Data, Size);
-    // A failure must leave Bitmap as it was. An empty one is cheap to put back, so the
-    // rows land in it straight away and the picture is held once; one that holds a
-    // picture is replaced only when the whole new picture decoded.
-    const bool direct = Bitmap.Empty();
-    TBitmap fresh;
-    TBitmap& out = direct ? Bitmap : fresh;
-    const int32_t oldWidth = Bitmap.Width(), oldHeight = Bitmap.Height();
-    const TPixelFormat oldFormat = Bitmap.PixelFormat();
-    const std::vector<TPaletteEntry> oldPalette = direct ? Bitmap.PaletteEntries() : std::vector<TPaletteEntry>();
-    TDecodeTarget target;
-    target.Layout = jlBGR24;
-    target.Begin = [&out](int32_t W, int32_t H) {
-        out.SetSize(0, 0); // an empty bitmap may still have a side: nothing to convert
-        out.SetPixelFormat(pf24bit);
-        out.SetSize(W, H); // cleared: the decoder never writes the rows' padding
-        return H > 0 ? out.ScanLine(0) : nullptr;
-    };
-    target.RowAt = [&out](int32_t Y) { return out.ScanLine(Y); };
-    try {
+    // A failure leaves Bitmap as it was.
+    LoadHeldOnce(Bitmap, [&](TBitmap& out) {
+        TDecodeTarget target;
+        target.Layout = jlBGR24;
+        target.Begin = [&out](int32_t W, int32_t H) {
+            out.SetSize(0, 0); // an empty bitmap may still have a side: nothing to convert
+            out.SetPixelFormat(pf24bit);
+            out.SetSize(W, H); // cleared: the decoder never writes the rows' padding
+            return H > 0 ? out.ScanLine(0) : nullptr;
+        };
+        target.RowAt = [&out](int32_t Y) { return out.ScanLine(Y); };
         RunDecode(TJpegInput{Data, Size}, Options, target, osRefuse);
-    } catch (...) {
-        if (direct) {
-            Bitmap.SetSize(0, 0);
-            Bitmap.SetPixelFormat(oldFormat);
-            Bitmap.SetPaletteEntries(oldPalette);
-            Bitmap.SetSize(oldWidth, oldHeight);
-        }
-        throw;
-    }
-    if (!direct)
-        Bitmap.Assign(&fresh);
+    });
 }
 
 namespace {

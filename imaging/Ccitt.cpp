@@ -92,16 +92,23 @@ struct TTables {
     std::array<std::array<TCode, 41>, 2> MakeUp;      // [colour][run / 64 - 1], 64..2624
     TCode VerticalCodes[7];                           // offset -3..3
 
+    // Entry under every Bits-wide look-ahead that starts with Code: the look-up then
+    // needs no knowledge of the code's length.
+    template <typename TEntry, size_t N>
+    static void Spread(std::array<TEntry, N>& Table, int32_t Bits, TCode Code, TEntry Entry)
+    {
+        const int32_t shift = Bits - Code.Length;
+        for (int32_t i = 0; i < (1 << shift); ++i)
+            Table[size_t((Code.Bits << shift) | i)] = Entry;
+    }
+
     void AddRun(int32_t colour, const char* s, int32_t run, bool terminating)
     {
         const TCode c = ParseCode(s);
-        const int32_t shift = RunLookupBits - c.Length;
-        for (int32_t i = 0; i < (1 << shift); ++i)
-            Decode[size_t(colour)][size_t((c.Bits << shift) | i)] = {int16_t(run), c.Length, uint8_t(terminating)};
+        const TRunEntry e{int16_t(run), c.Length, uint8_t(terminating)};
+        Spread(Decode[size_t(colour)], RunLookupBits, c, e);
         if (c.Length <= ShortRunBits)
-            for (int32_t i = 0; i < (1 << (ShortRunBits - c.Length)); ++i)
-                Short[size_t(colour)][size_t((c.Bits << (ShortRunBits - c.Length)) | i)] = {int16_t(run), c.Length,
-                                                                                            uint8_t(terminating)};
+            Spread(Short[size_t(colour)], ShortRunBits, c, e);
         if (terminating)
             Terminating[size_t(colour)][size_t(run)] = c;
         else
@@ -110,9 +117,7 @@ struct TTables {
     void AddMode(const char* s, TMode mode, int8_t offset)
     {
         const TCode c = ParseCode(s);
-        const int32_t shift = ModeLookupBits - c.Length;
-        for (int32_t i = 0; i < (1 << shift); ++i)
-            Modes[size_t((c.Bits << shift) | i)] = {mode, offset, c.Length};
+        Spread(Modes, ModeLookupBits, c, TModeEntry{mode, offset, c.Length});
         if (mode == mVertical)
             VerticalCodes[offset + 3] = c;
     }

@@ -648,32 +648,42 @@ void WriteVirtualHeader(uint8_t* h, int32_t Width, int32_t Height, int32_t BitCo
 // bitmap it came from or goes to.
 constexpr int64_t kVirtualTransferBytes = int64_t(1) << 20;
 
-void WriteAt(int Fd, int64_t Offset, const uint8_t* Data, size_t Size)
+// Moves Size bytes at Offset through Io (pread or pwrite), taking short transfers and
+// interruptions as they come.
+template <typename TData, typename TIo>
+void TransferAt(TIo Io, int Fd, int64_t Offset, TData* Data, size_t Size, const char* Failure)
 {
     while (Size > 0) {
-        const ssize_t n = pwrite(Fd, Data, Size, off_t(Offset));
+        const ssize_t n = Io(Fd, Data, Size, off_t(Offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw EOutOfResources("Cannot write an image of the image list");
+            throw EOutOfResources(Failure);
         Data += n;
         Offset += n;
         Size -= size_t(n);
     }
 }
 
+void WriteAt(int Fd, int64_t Offset, const uint8_t* Data, size_t Size)
+{
+    TransferAt(::pwrite, Fd, Offset, Data, Size, "Cannot write an image of the image list");
+}
+
 void ReadAt(int Fd, int64_t Offset, uint8_t* Data, size_t Size)
 {
-    while (Size > 0) {
-        const ssize_t n = pread(Fd, Data, Size, off_t(Offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw EOutOfResources("Cannot read an image of the image list");
-        Data += n;
-        Offset += n;
-        Size -= size_t(n);
-    }
+    TransferAt(::pread, Fd, Offset, Data, Size, "Cannot read an image of the image list");
+}
+
+// Bitmap at a cached image's depth and palette, Width x Height, before its rows are read.
+void ShapeLike(TBitmap& Bitmap, int32_t BitCount, const std::vector<TPaletteEntry>& Palette, int32_t Width,
+               int32_t Height)
+{
+    Bitmap.SetSize(1, 1);
+    Bitmap.SetPixelFormat(PixelFormatOfBits(BitCount));
+    if (!Palette.empty())
+        Bitmap.SetPaletteEntries(Palette);
+    Bitmap.SetSize(Width, Height);
 }
 
 } // namespace
@@ -937,11 +947,7 @@ const uint8_t* TIEVirtualDIBList::ImageHeader(int32_t Image) { return MapView(Re
 void TIEVirtualDIBList::CopyToTBitmap(int32_t Image, TBitmap* Bitmap)
 {
     TImageRec& r = Rec(Image);
-    Bitmap->SetSize(1, 1);
-    Bitmap->SetPixelFormat(PixelFormatOfBits(r.BitCount));
-    if (!r.Palette.empty())
-        Bitmap->SetPaletteEntries(r.Palette);
-    Bitmap->SetSize(r.Width, r.Height);
+    ShapeLike(*Bitmap, r.BitCount, r.Palette, r.Width, r.Height);
     ReadRows(r, *Bitmap);
 }
 
@@ -951,11 +957,7 @@ void TIEVirtualDIBList::CopyRowsToTBitmap(int32_t Image, const std::vector<int32
     for (int32_t row : Rows)
         if (row < 0 || row >= r.Height)
             throw ERangeError("Row " + std::to_string(row) + " outside the image");
-    Bitmap->SetSize(1, 1);
-    Bitmap->SetPixelFormat(PixelFormatOfBits(r.BitCount));
-    if (!r.Palette.empty())
-        Bitmap->SetPaletteEntries(r.Palette);
-    Bitmap->SetSize(r.Width, int32_t(Rows.size()));
+    ShapeLike(*Bitmap, r.BitCount, r.Palette, r.Width, int32_t(Rows.size()));
     const int64_t rowLen = VirtualRowLen(r.Width, r.BitCount);
     const size_t n = size_t(std::min<int64_t>(rowLen, Bitmap->BytesPerScanLine()));
     for (size_t i = 0; i < Rows.size(); ++i)

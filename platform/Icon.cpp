@@ -37,6 +37,17 @@ static_assert(sizeof(IconDirEntry) == 16);
 
 [[noreturn]] void Fail(const std::string& What) { throw EInvalidGraphic("Icon image is not valid: " + What); }
 
+// Rows of a W-pixel 32-bit picture converted at a time: about 4 MB of them.
+int32_t RowsPerBand(int32_t W) { return std::max<int32_t>(1, int32_t((int64_t(4) << 20) / (int64_t(W) * 4))); }
+
+// Whatever the fourth byte of a row's pixels held, they are opaque.
+void MakeOpaque(uint8_t* Row, int32_t W)
+{
+    auto* words = reinterpret_cast<uint32_t*>(Row);
+    for (int32_t x = 0; x < W; ++x)
+        words[x] |= 0xFF000000u;
+}
+
 // Out as Source widened to pf32bit, as SetPixelFormat widens it, a band of rows at a
 // time: a small picture of few bits a pixel never waits for a whole 32-bit copy of itself
 // beside the one it makes.
@@ -51,7 +62,7 @@ void WidenInBands(const TBitmap& Source, TBitmap& Out)
             std::memcpy(Out.ScanLine(y), Source.ScanLine(y), size_t(w) * 4);
         return;
     }
-    const int32_t band = std::max<int32_t>(1, int32_t((int64_t(4) << 20) / (int64_t(w) * 4)));
+    const int32_t band = RowsPerBand(w);
     const size_t stride = size_t(Source.BytesPerScanLine());
     TBitmap part;
     part.SetPixelFormat(Source.PixelFormat());
@@ -165,18 +176,16 @@ void TakeRowsInBands(const QImage& Image, TBitmap& Out)
     Out.SetSize(0, 0); // an empty bitmap may still have a side: nothing to convert
     Out.SetPixelFormat(pf32bit);
     Out.SetSize(w, h);
-    const int32_t band = std::max<int32_t>(1, int32_t((int64_t(4) << 20) / (int64_t(w) * 4)));
+    const int32_t band = RowsPerBand(w);
     for (int32_t top = 0; top < h; top += band) {
         const int32_t rows = std::min(band, h - top);
         const QImage part = Image.copy(0, top, w, rows).convertToFormat(QImage::Format_ARGB32);
         if (part.isNull())
             throw EOutOfResources("Out of memory while converting the Icon");
         for (int32_t y = 0; y < rows; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(Out.ScanLine(top + y));
-            std::memcpy(row, part.constScanLine(y), size_t(w) * 4);
-            if (!hasAlpha) // whatever the fourth byte held, the picture is opaque
-                for (int32_t x = 0; x < w; ++x)
-                    row[x] |= 0xFF000000u;
+            std::memcpy(Out.ScanLine(top + y), part.constScanLine(y), size_t(w) * 4);
+            if (!hasAlpha)
+                MakeOpaque(Out.ScanLine(top + y), w);
         }
     }
 }
@@ -211,11 +220,8 @@ void DecodePngEntry(const uint8_t* Data, size_t Size, TBitmap& Out)
             image = QImage();
             TurnRowsOver(Out);
             if (format == QImage::Format_RGB32)
-                for (int32_t y = 0; y < h; ++y) {
-                    auto* row = reinterpret_cast<uint32_t*>(Out.ScanLine(y));
-                    for (int32_t x = 0; x < w; ++x)
-                        row[x] |= 0xFF000000u;
-                }
+                for (int32_t y = 0; y < h; ++y)
+                    MakeOpaque(Out.ScanLine(y), w);
             return;
         }
         // Qt made an image of its own after all: taken as any other layout.
